@@ -1,0 +1,478 @@
+// child - run the built callback as a child process, every wait on it bounded
+
+#include "child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char **environ;
+
+namespace child {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+class fd {
+public:
+	fd() = default;
+	explicit fd(int n) : n_(n) {}
+	~fd() { reset(); }
+	fd(const fd &) = delete;
+	fd &operator=(const fd &) = delete;
+	fd(fd &&o) noexcept : n_(std::exchange(o.n_, -1)) {}
+	fd &operator=(fd &&o) noexcept
+	{
+		if (this != &o) {
+			reset();
+			n_ = std::exchange(o.n_, -1);
+		}
+		return *this;
+	}
+	int get() const { return n_; }
+	explicit operator bool() const { return n_ >= 0; }
+	int release() { return std::exchange(n_, -1); }
+	void reset()
+	{
+		if (n_ >= 0)
+			(void)::close(n_);
+		n_ = -1;
+	}
+
+private:
+	int n_ = -1;
+};
+
+[[noreturn]] void
+fail(const char *what)
+{
+	throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The test runner may have been started with 0, 1 or 2 closed; a descriptor
+// meant for the child must never land on one of those numbers here.
+fd
+high(int n, const char *what)
+{
+	if (n < 0)
+		fail(what);
+	if (n > STDERR_FILENO)
+		return fd(n);
+	fd old(n);
+	int moved = ::fcntl(n, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+	if (moved < 0)
+		fail("fcntl");
+	return fd(moved);
+}
+
+void
+make_pipe(fd &r, fd &w)
+{
+	std::array<int, 2> p{};
+	if (::pipe2(p.data(), O_CLOEXEC) != 0)
+		fail("pipe2");
+	r = high(p[0], "pipe2");
+	w = high(p[1], "pipe2");
+}
+
+fd
+open_path(const std::string &path, int flags)
+{
+	return high(::open(path.c_str(), flags | O_CLOEXEC, 0644), path.c_str());
+}
+
+void
+set_nonblocking(int n)
+{
+	if (::fcntl(n, F_SETFL, ::fcntl(n, F_GETFL) | O_NONBLOCK) != 0)
+		fail("fcntl");
+}
+
+void
+ignore_sigpipe()
+{
+	// Feeding a child that has stopped reading must fail the write, not the test run.
+	(void)::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<char *>
+c_strings(std::vector<std::string> &v)
+{
+	std::vector<char *> p;
+	p.reserve(v.size() + 1);
+	for (auto &s : v)
+		p.push_back(s.data());
+	p.push_back(nullptr);
+	return p;
+}
+
+int
+ms_left(clock::time_point deadline)
+{
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+	return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads what is there now into `to`; false at end of file or on an error.
+bool
+drain(int n, std::string &to)
+{
+	std::array<char, 4096> buf{};
+	for (;;) {
+		ssize_t got = ::read(n, buf.data(), buf.size());
+		if (got > 0) {
+			to.append(buf.data(), static_cast<std::size_t>(got));
+			continue;
+		}
+		if (got < 0 && errno == EINTR)
+			continue;
+		return got < 0 && errno == EAGAIN;
+	}
+}
+
+// Reaps `pid` if it ends before `deadline`.
+bool
+reap(pid_t pid, clock::time_point deadline, int &status)
+{
+	for (;;) {
+		pid_t r = ::waitpid(pid, &status, WNOHANG);
+		if (r == pid)
+			return true;
+		if (r < 0 && errno != EINTR)
+			fail("waitpid");
+		if (clock::now() >= deadline)
+			return false;
+		std::this_thread::sleep_for(2ms);
+	}
+}
+
+void
+kill_and_reap(pid_t pid)
+{
+	int status = 0;
+	(void)::kill(pid, SIGKILL);
+	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+}
+
+std::string
+visible(const std::string &s)
+{
+	std::string v;
+	for (char c : s) {
+		switch (c) {
+		case '\n': v += "\\n"; break;
+		case '\r': v += "\\r"; break;
+		case '\x04': v += "^D"; break;
+		default: v += c;
+		}
+	}
+	return '"' + v + '"';
+}
+
+pid_t
+spawn(const spec &s, std::array<int, 3> fds)
+{
+	std::vector<std::string> argv{CALLBACK_EXE};
+	argv.insert(argv.end(), s.args.begin(), s.args.end());
+	std::vector<std::string> env = s.env;
+	auto argp = c_strings(argv);
+	auto envp = c_strings(env);
+
+	posix_spawn_file_actions_t fa;
+	posix_spawnattr_t attr;
+	(void)posix_spawn_file_actions_init(&fa);
+	(void)posix_spawnattr_init(&attr);
+	for (int target = 0; target < 3; target++) {
+		int from = fds[static_cast<std::size_t>(target)];
+		if (from >= 0)
+			(void)posix_spawn_file_actions_adddup2(&fa, from, target);
+		else
+			(void)posix_spawn_file_actions_addclose(&fa, target);
+	}
+	sigset_t none;
+	sigset_t def;
+	(void)sigemptyset(&none);
+	(void)sigemptyset(&def);
+	if (!s.sigpipe_ignored)
+		(void)sigaddset(&def, SIGPIPE);
+	(void)posix_spawnattr_setsigmask(&attr, &none);
+	(void)posix_spawnattr_setsigdefault(&attr, &def);
+	(void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+	pid_t pid = -1;
+	int rc = posix_spawn(&pid, CALLBACK_EXE, &fa, &attr, argp.data(), envp.data());
+	(void)posix_spawn_file_actions_destroy(&fa);
+	(void)posix_spawnattr_destroy(&attr);
+	if (rc != 0) {
+		errno = rc;
+		fail("posix_spawn " CALLBACK_EXE);
+	}
+	return pid;
+}
+
+}  // namespace
+
+std::string
+describe(int status)
+{
+	if (status == -1)
+		return "killed for taking too long";
+	if (WIFEXITED(status))
+		return "exit " + std::to_string(WEXITSTATUS(status));
+	if (WIFSIGNALED(status))
+		return std::string("killed by SIG") + sigabbrev_np(WTERMSIG(status));
+	return "wait status " + std::to_string(status);
+}
+
+std::vector<std::string>
+inherited_env()
+{
+	std::vector<std::string> env;
+	for (char **e = environ; *e != nullptr; e++)
+		env.emplace_back(*e);
+	return env;
+}
+
+result
+run(const spec &s)
+{
+	ignore_sigpipe();
+	fd in_r, in_w, out_r, out_w, err_r, err_w;
+	switch (s.stdin_kind) {
+	case in::pipe:
+	case in::pipe_held_open: make_pipe(in_r, in_w); break;
+	case in::closed: break;
+	case in::file: in_r = open_path(s.stdin_path, O_RDONLY); break;
+	}
+	switch (s.stdout_kind) {
+	case out::pipe: make_pipe(out_r, out_w); break;
+	case out::closed: break;
+	case out::file: out_w = open_path(s.stdout_path, O_WRONLY | O_CREAT | O_TRUNC); break;
+	case out::broken_pipe:
+		make_pipe(out_r, out_w);
+		out_r.reset();
+		break;
+	}
+	make_pipe(err_r, err_w);
+
+	pid_t pid = spawn(s, {in_r.get(), out_w.get(), err_w.get()});
+	in_r.reset();
+	out_w.reset();
+	err_w.reset();
+
+	result r;
+	auto deadline = clock::now() + patience;
+	std::size_t sent = 0;
+	if (in_w)
+		set_nonblocking(in_w.get());
+	if (s.stdin_kind == in::pipe && s.input.empty())
+		in_w.reset();
+	for (auto &p : {&out_r, &err_r})
+		if (*p)
+			set_nonblocking(p->get());
+
+	bool timed_out = false;
+	while (out_r || err_r) {
+		std::array<pollfd, 3> pfd{};
+		std::size_t n = 0;
+		bool feeding = in_w && sent < s.input.size();
+		if (feeding)
+			pfd[n++] = {in_w.get(), POLLOUT, 0};
+		std::size_t first_read = n;
+		for (auto *p : {&out_r, &err_r})
+			if (*p)
+				pfd[n++] = {p->get(), POLLIN, 0};
+		int left = ms_left(deadline);
+		if (left == 0) {
+			timed_out = true;
+			break;
+		}
+		if (::poll(pfd.data(), n, left) < 0) {
+			if (errno == EINTR)
+				continue;
+			fail("poll");
+		}
+		if (feeding && pfd[0].revents != 0) {
+			ssize_t w = ::write(in_w.get(), s.input.data() + sent, s.input.size() - sent);
+			if (w > 0)
+				sent += static_cast<std::size_t>(w);
+			else if (errno != EAGAIN && errno != EINTR)
+				in_w.reset();  // the child closed its end or ended: the rest is not read
+			if (sent == s.input.size() && s.stdin_kind == in::pipe)
+				in_w.reset();
+		}
+		for (std::size_t i = first_read; i < n; i++) {
+			if (pfd[i].revents == 0)
+				continue;
+			bool is_out = out_r && pfd[i].fd == out_r.get();
+			fd &from = is_out ? out_r : err_r;
+			if (!drain(from.get(), is_out ? r.out : r.err))
+				from.reset();
+		}
+	}
+	if (timed_out || !reap(pid, deadline, r.status)) {
+		kill_and_reap(pid);
+		r.status = -1;
+		ADD_FAILURE() << "callback did not end within " << patience.count()
+			      << " ms; it was killed (input " << visible(s.input) << ")";
+	}
+	return r;
+}
+
+terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
+{
+	ignore_sigpipe();
+	std::vector<std::string> argv{CALLBACK_EXE};
+	auto argp = c_strings(argv);
+	fd err_r, err_w;
+	if (stderr_to_pipe)
+		make_pipe(err_r, err_w);
+	int master = -1;
+	pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+	if (pid_ < 0)
+		fail("forkpty");
+	if (pid_ == 0) {
+		// Only async-signal-safe calls between fork and exec.
+		if (err_w && ::dup2(err_w.get(), STDERR_FILENO) < 0)
+			::_exit(126);
+		(void)::signal(SIGPIPE, SIG_DFL);
+		(void)::signal(SIGHUP, sighup_ignored ? SIG_IGN : SIG_DFL);
+		::execve(CALLBACK_EXE, argp.data(), environ);
+		::_exit(127);
+	}
+	fd m = high(master, "forkpty");
+	(void)::fcntl(m.get(), F_SETFD, FD_CLOEXEC);
+	set_nonblocking(m.get());
+	master_ = m.release();
+	if (err_r) {
+		set_nonblocking(err_r.get());
+		err_ = err_r.release();
+	}
+}
+
+terminal::~terminal()
+{
+	if (pid_ > 0)
+		kill_and_reap(pid_);
+	for (int n : {master_, err_})
+		if (n >= 0)
+			(void)::close(n);
+}
+
+bool
+terminal::fill(std::size_t size, std::chrono::milliseconds limit)
+{
+	auto deadline = clock::now() + limit;
+	while (master_ >= 0 && screen_.size() < size) {
+		pollfd p{master_, POLLIN, 0};
+		int left = ms_left(deadline);
+		if (left == 0)
+			break;
+		int rc = ::poll(&p, 1, left);
+		if (rc < 0 && errno != EINTR)
+			fail("poll");
+		// On Linux, reading the master after the last slave has closed gives EIO.
+		if (rc > 0 && !drain(master_, screen_)) {
+			(void)::close(master_);
+			master_ = -1;
+		}
+	}
+	return screen_.size() >= size;
+}
+
+::testing::AssertionResult
+terminal::shows(const std::string &text)
+{
+	bool filled = fill(seen_ + text.size(), patience);
+	std::string got = screen_.substr(seen_, text.size());
+	if (filled && got == text) {
+		seen_ += text.size();
+		return ::testing::AssertionSuccess();
+	}
+	return ::testing::AssertionFailure()
+	       << "the terminal showed " << visible(screen_.substr(seen_)) << " where "
+	       << visible(text) << " was expected"
+	       << (filled ? "" : " (gave up waiting for the rest)");
+}
+
+::testing::AssertionResult
+terminal::waits()
+{
+	(void)fill(std::string::npos, 300ms);
+	if (screen_.size() > seen_)
+		return ::testing::AssertionFailure() << "it wrote " << visible(screen_.substr(seen_))
+						     << " while it should wait for input";
+	bool reaped = pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_;
+	if (reaped)
+		pid_ = -1;
+	if (reaped || master_ < 0)
+		return ::testing::AssertionFailure() << "it ended while it should wait for input";
+	return ::testing::AssertionSuccess();
+}
+
+void
+terminal::type(const std::string &keys)
+{
+	for (std::size_t done = 0; done < keys.size();) {
+		ssize_t w = ::write(master_, keys.data() + done, keys.size() - done);
+		if (w < 0 && errno != EINTR && errno != EAGAIN)
+			fail("write to terminal");
+		if (w > 0)
+			done += static_cast<std::size_t>(w);
+	}
+}
+
+void
+terminal::hang_up()
+{
+	(void)::close(master_);
+	master_ = -1;
+}
+
+int
+terminal::status()
+{
+	auto deadline = clock::now() + patience;
+	(void)fill(std::string::npos, patience);
+	if (pid_ > 0) {
+		if (!reap(pid_, deadline, status_)) {
+			kill_and_reap(pid_);
+			status_ = -1;
+			ADD_FAILURE() << "callback did not end within " << patience.count()
+				      << " ms; it was killed";
+		}
+		pid_ = -1;
+	}
+	return status_;
+}
+
+std::string
+terminal::stderr_text()
+{
+	std::string text;
+	if (err_ < 0)
+		return text;
+	auto deadline = clock::now() + patience;
+	for (;;) {
+		pollfd p{err_, POLLIN, 0};
+		int left = ms_left(deadline);
+		if (left == 0 || (::poll(&p, 1, left) > 0 && !drain(err_, text)))
+			break;
+	}
+	return text;
+}
+
+}  // namespace child

@@ -1,0 +1,98 @@
+// child - run the built callback as a child process, every wait on it bounded
+
+#ifndef CHILD_HPP
+#define CHILD_HPP
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace child {
+
+using namespace std::chrono_literals;
+
+// Names the cases of a parameterized test after their `name` field.
+struct by_name {
+	template <class Case>
+	std::string operator()(const ::testing::TestParamInfo<Case> &c) const
+	{
+		return c.param.name;
+	}
+};
+
+// Longest wait on the child for anything it should do at once.
+constexpr std::chrono::milliseconds patience = 5s;
+
+std::vector<std::string> inherited_env();
+
+// "exit 0", "killed by SIGPIPE" and the like, for a wait status.
+std::string describe(int status);
+
+// Standard input: a pipe fed with `input` then closed, the same pipe left open
+// after `input` (a read past it blocks), no descriptor at all, or a file opened at `path`.
+enum class in { pipe, pipe_held_open, closed, file };
+// Standard output: a pipe, no descriptor, a file opened for writing at `path`,
+// or a pipe whose read end is already closed.
+enum class out { pipe, closed, file, broken_pipe };
+
+struct spec {
+	std::vector<std::string> args;  // after argv[0]
+	std::vector<std::string> env = inherited_env();
+	in stdin_kind = in::pipe;
+	std::string input;       // fed to a pipe
+	std::string stdin_path;  // opened for in::file
+	out stdout_kind = out::pipe;
+	std::string stdout_path;  // opened for out::file
+	bool sigpipe_ignored = false;
+};
+
+struct result {
+	std::string out;  // what came through an out::pipe
+	std::string err;
+	int status = -1;  // as waitpid(2) gives it; -1 when the child was killed for a timeout
+};
+
+// Runs callback once as `s` describes. A child that is not done within
+// `patience` is killed and reported as a failure of the current test.
+result run(const spec &s);
+
+// A callback running on the slave side of a fresh pseudo-terminal, as at a
+// console; its standard error can be moved to a pipe instead.
+class terminal {
+public:
+	explicit terminal(bool stderr_to_pipe = false, bool sighup_ignored = false);
+	~terminal();
+	terminal(const terminal &) = delete;
+	terminal &operator=(const terminal &) = delete;
+
+	// Waits until the terminal has shown `text` after what it showed before,
+	// then says whether it showed exactly that.
+	::testing::AssertionResult shows(const std::string &text);
+	// True if the child is still running and writes nothing for a while.
+	::testing::AssertionResult waits();
+	void type(const std::string &keys);
+	// Closes the master side, as when the console goes away.
+	void hang_up();
+	// Waits for the child to end and returns its wait status; whatever it
+	// wrote on the way is kept for rest().
+	int status();
+	// All that the terminal showed after the last shows().
+	std::string rest() const { return screen_.substr(seen_); }
+	std::string stderr_text();
+
+private:
+	bool fill(std::size_t size, std::chrono::milliseconds limit);
+	pid_t pid_ = -1;
+	int master_ = -1;
+	int err_ = -1;
+	std::string screen_;
+	std::size_t seen_ = 0;
+	int status_ = -1;
+};
+
+}  // namespace child
+
+#endif

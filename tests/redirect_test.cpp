@@ -1,0 +1,216 @@
+// callback with its standard streams redirected to pipes, files and nothing
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using child::in;
+using child::out;
+
+const std::string four_lines = "In init()!\n"
+			       "In myfunc() mit 0!\n"
+			       "In myfunc() mit 1!\n"
+			       "In myfunc() mit 2!\n";
+
+// A scratch file that is gone when the test ends.
+class scratch {
+public:
+	explicit scratch(const std::string &content = "")
+	{
+		std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
+		int n = ::mkstemp(tmpl.data());
+		if (n < 0)
+			throw std::runtime_error("mkstemp failed in " + ::testing::TempDir());
+		(void)::close(n);
+		path_ = tmpl;
+		std::ofstream(path_, std::ios::binary) << content;
+	}
+	~scratch() { (void)::unlink(path_.c_str()); }
+	scratch(const scratch &) = delete;
+	scratch &operator=(const scratch &) = delete;
+	const std::string &path() const { return path_; }
+	std::string content() const
+	{
+		std::ifstream f(path_, std::ios::binary);
+		return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+	}
+
+private:
+	std::string path_;
+};
+
+void
+expect_clean_run(const child::result &r)
+{
+	EXPECT_EQ(r.out, four_lines);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(child::describe(r.status), "exit 0");
+}
+
+// Standard input only paces the run: whatever it holds, and however it ends,
+// the four lines come out and the run ends without waiting for more.
+struct input_case {
+	const char *name;
+	in kind;
+	std::string input;
+	std::string path;
+};
+
+const std::string big(1 << 20, 'x');
+
+class Input : public ::testing::TestWithParam<input_case> {};
+
+TEST_P(Input, FourLinesAndExitZero)
+{
+	const auto &c = GetParam();
+	child::spec s;
+	s.stdin_kind = c.kind;
+	s.input = c.input;
+	s.stdin_path = c.path;
+	expect_clean_run(child::run(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Redirected, Input,
+	::testing::Values(
+		input_case{"EmptyPipe", in::pipe, "", ""},
+		input_case{"ThreeNewlines", in::pipe, "\n\n\n", ""},
+		input_case{"TwoLettersAndNewline", in::pipe, "ab\n", ""},
+		input_case{"MegabyteWithoutNewline", in::pipe, big, ""},
+		// The writer stays: a fourth read would block, so exactly three are taken.
+		input_case{"ThreeNewlinesNoEnd", in::pipe_held_open, "\n\n\n", ""},
+		input_case{"ThreeLettersNoEnd", in::pipe_held_open, "abc", ""},
+		input_case{"MegabyteNoEnd", in::pipe_held_open, big, ""},
+		input_case{"DevNull", in::file, "", "/dev/null"},
+		input_case{"Closed", in::closed, "", ""},
+		input_case{"Directory", in::file, "", "/"}),
+	child::by_name{});
+
+TEST(Input, RegularFileOfManyLines)
+{
+	std::string lines;
+	for (int i = 0; i < 10000; i++)
+		lines += "line " + std::to_string(i) + "\n";
+	scratch f(lines);
+	child::spec s;
+	s.stdin_kind = in::file;
+	s.stdin_path = f.path();
+	expect_clean_run(child::run(s));
+}
+
+// Nothing on the command line or in the environment is read.
+struct ignored_case {
+	const char *name;
+	std::vector<std::string> args;
+	std::vector<std::string> env;
+};
+
+class Ignored : public ::testing::TestWithParam<ignored_case> {};
+
+TEST_P(Ignored, SameOutput)
+{
+	const auto &c = GetParam();
+	child::spec s;
+	s.args = c.args;
+	s.env = c.env;
+	s.stdin_kind = in::pipe_held_open;
+	s.input = "\n\n\n";
+	expect_clean_run(child::run(s));
+}
+
+const std::vector<std::string> inherited = child::inherited_env();
+
+std::vector<std::string>
+with(std::vector<std::string> more)
+{
+	more.insert(more.begin(), inherited.begin(), inherited.end());
+	return more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	ArgumentsAndEnvironment, Ignored,
+	::testing::Values(
+		ignored_case{"Help", {"--help"}, inherited},
+		ignored_case{"Options", {"-v", "--version", "-n", "5"}, inherited},
+		ignored_case{"FormatDirectives", {"%s%n%d", "", "%x"}, inherited},
+		ignored_case{"EmptyEnvironment", {}, {}},
+		ignored_case{"GermanLocale", {}, with({"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"})},
+		ignored_case{"PosixlyCorrect", {}, with({"POSIXLY_CORRECT=1"})}),
+	child::by_name{});
+
+TEST(Output, RegularFileHoldsFourLinesAtExit)
+{
+	scratch f("stale content that must go\n");
+	child::spec s;
+	s.stdout_kind = out::file;
+	s.stdout_path = f.path();
+	auto r = child::run(s);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(child::describe(r.status), "exit 0");
+	EXPECT_EQ(f.content(), four_lines);
+}
+
+// Lost output is reported, never passed off as success.
+struct write_error_case {
+	const char *name;
+	out kind;
+	std::string path;
+	bool sigpipe_ignored;
+	std::string ending;
+	std::string err;
+};
+
+class WriteError : public ::testing::TestWithParam<write_error_case> {};
+
+TEST_P(WriteError, Reported)
+{
+	const auto &c = GetParam();
+	child::spec s;
+	s.stdout_kind = c.kind;
+	s.stdout_path = c.path;
+	s.sigpipe_ignored = c.sigpipe_ignored;
+	s.stdin_kind = in::pipe_held_open;
+	s.input = "\n\n\n";
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), c.ending);
+	EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	StandardOutput, WriteError,
+	::testing::Values(
+		write_error_case{"DeviceFull", out::file, "/dev/full", false, "exit 1",
+				 "callback: write error: No space left on device\n"},
+		write_error_case{"Closed", out::closed, "", false, "exit 1",
+				 "callback: write error: Bad file descriptor\n"},
+		write_error_case{"BrokenPipeSigpipeIgnored", out::broken_pipe, "", true, "exit 1",
+				 "callback: write error: Broken pipe\n"},
+		// No handler of its own: a reader that went away ends it the usual way.
+		write_error_case{"BrokenPipe", out::broken_pipe, "", false, "killed by SIGPIPE", ""}),
+	child::by_name{});
+
+// Loading the C++ runtime would cost many times the whole run; ask the
+// dynamic loader what the program pulls in.
+TEST(StartUp, LoadsNoCxxRuntime)
+{
+	child::spec s;
+	s.env = with({"LD_TRACE_LOADED_OBJECTS=1"});
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 0");
+	EXPECT_EQ(r.out.find("libstdc++"), std::string::npos) << r.out;
+#ifdef CALLBACK_STATIC
+	EXPECT_EQ(r.out, four_lines) << "a static program has no loader to list anything";
+#else
+	EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+#endif
+}
+
+}  // namespace

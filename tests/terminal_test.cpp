@@ -1,0 +1,76 @@
+// callback at a console: a real pseudo-terminal, keys typed one step at a time
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The terminal shows "\n" as "\r\n" and echoes what is typed; Enter is "\r".
+const std::string first_two = "In init()!\r\nIn myfunc() mit 0!\r\n";
+
+struct step {
+	std::string keys;  // typed before the step; empty for the start
+	std::string shown; // what the terminal then shows
+	bool waits;        // whether it then waits for input; otherwise it ends
+};
+
+struct console_case {
+	const char *name;
+	std::vector<step> steps;
+};
+
+class Console : public ::testing::TestWithParam<console_case> {};
+
+TEST_P(Console, StepsThroughTheCalls)
+{
+	child::terminal t;
+	for (const auto &s : GetParam().steps) {
+		t.type(s.keys);
+		ASSERT_TRUE(t.shows(s.shown)) << "after typing " << ::testing::PrintToString(s.keys);
+		if (s.waits) {
+			ASSERT_TRUE(t.waits()) << "after " << ::testing::PrintToString(s.shown);
+		}
+	}
+	EXPECT_EQ(child::describe(t.status()), "exit 0");
+	EXPECT_EQ(t.rest(), "") << "written after the last handler line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Keys, Console,
+	::testing::Values(
+		console_case{"EnterThreeTimes",
+			     {{"", first_two, true},
+			      {"\r", "\r\nIn myfunc() mit 1!\r\n", true},
+			      {"\r", "\r\nIn myfunc() mit 2!\r\n", true},
+			      {"\r", "\r\n", false}}},
+		// One line of input holds all three characters.
+		console_case{"TwoLettersThenEnter",
+			     {{"", first_two, true},
+			      {"ab\r", "ab\r\nIn myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", false}}},
+		console_case{"LettersOverTwoLines",
+			     {{"", first_two, true},
+			      {"a\r", "a\r\nIn myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", true},
+			      {"\r", "\r\n", false}}},
+		// Ctrl-D: end of input is not echoed, and no read waits after it.
+		console_case{"EndOfInputAtFirstWait",
+			     {{"", first_two, true},
+			      {"\x04", "In myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", false}}}),
+	child::by_name{});
+
+// The console goes away mid-run while hang-ups are ignored: the lines written
+// after that are lost, and the run must not claim success.
+TEST(Console, HangUpLosesOutput)
+{
+	child::terminal t(/*stderr_to_pipe=*/true, /*sighup_ignored=*/true);
+	ASSERT_TRUE(t.shows(first_two));
+	ASSERT_TRUE(t.waits());
+	t.hang_up();
+	EXPECT_EQ(child::describe(t.status()), "exit 1");
+	EXPECT_EQ(t.stderr_text(), "callback: write error\n");
+}
+
+}  // namespace
