@@ -201,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
 // dynamic loader what the program pulls in.
 TEST(StartUp, LoadsNoCxxRuntime)
 {
+#ifdef CALLBACK_SANITIZE
+	GTEST_SKIP() << "the sanitizer runtime brings the C++ runtime with it";
+#endif
 	child::spec s;
 	s.env = with({"LD_TRACE_LOADED_OBJECTS=1"});
 	auto r = child::run(s);
