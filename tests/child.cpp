@@ -10,14 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-extern char **environ;
 
 namespace child {
 
@@ -41,7 +40,7 @@ public:
 		}
 		return *this;
 	}
-	int get() const { return n_; }
+	[[nodiscard]] int get() const { return n_; }
 	explicit operator bool() const { return n_ >= 0; }
 	int release() { return std::exchange(n_, -1); }
 	void reset()
@@ -77,14 +76,18 @@ high(int n, const char *what)
 	return fd(moved);
 }
 
-void
-make_pipe(fd &r, fd &w)
+struct pipe_ends {
+	fd r;
+	fd w;
+};
+
+pipe_ends
+make_pipe()
 {
 	std::array<int, 2> p{};
 	if (::pipe2(p.data(), O_CLOEXEC) != 0)
 		fail("pipe2");
-	r = high(p[0], "pipe2");
-	w = high(p[1], "pipe2");
+	return {high(p[0], "pipe2"), high(p[1], "pipe2")};
 }
 
 fd
@@ -110,11 +113,8 @@ ignore_sigpipe()
 std::vector<char *>
 c_strings(std::vector<std::string> &v)
 {
-	std::vector<char *> p;
-	p.reserve(v.size() + 1);
-	for (auto &s : v)
-		p.push_back(s.data());
-	p.push_back(nullptr);
+	std::vector<char *> p(v.size() + 1, nullptr);
+	std::transform(v.begin(), v.end(), p.begin(), [](std::string &s) { return s.data(); });
 	return p;
 }
 
@@ -163,8 +163,7 @@ kill_and_reap(pid_t pid)
 {
 	int status = 0;
 	(void)::kill(pid, SIGKILL);
-	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
+	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 std::string
@@ -183,7 +182,7 @@ visible(const std::string &s)
 }
 
 pid_t
-spawn(const spec &s, std::array<int, 3> fds)
+spawn(const spec &s, const std::array<int, 3> &fds)
 {
 	std::vector<std::string> argv{CALLBACK_EXE};
 	argv.insert(argv.end(), s.args.begin(), s.args.end());
@@ -250,49 +249,50 @@ result
 run(const spec &s)
 {
 	ignore_sigpipe();
-	fd in_r, in_w, out_r, out_w, err_r, err_w;
+	pipe_ends input;  // the child reads r; the test feeds w
 	switch (s.stdin_kind) {
 	case in::pipe:
-	case in::pipe_held_open: make_pipe(in_r, in_w); break;
+	case in::pipe_held_open: input = make_pipe(); break;
 	case in::closed: break;
-	case in::file: in_r = open_path(s.stdin_path, O_RDONLY); break;
+	case in::file: input.r = open_path(s.stdin_path, O_RDONLY); break;
 	}
+	pipe_ends output;  // the child writes w; the test reads r
 	switch (s.stdout_kind) {
-	case out::pipe: make_pipe(out_r, out_w); break;
+	case out::pipe: output = make_pipe(); break;
 	case out::closed: break;
-	case out::file: out_w = open_path(s.stdout_path, O_WRONLY | O_CREAT | O_TRUNC); break;
+	case out::file: output.w = open_path(s.stdout_path, O_WRONLY | O_CREAT | O_TRUNC); break;
 	case out::broken_pipe:
-		make_pipe(out_r, out_w);
-		out_r.reset();
+		output = make_pipe();
+		output.r.reset();
 		break;
 	}
-	make_pipe(err_r, err_w);
+	pipe_ends errors = make_pipe();
 
-	pid_t pid = spawn(s, {in_r.get(), out_w.get(), err_w.get()});
-	in_r.reset();
-	out_w.reset();
-	err_w.reset();
+	pid_t pid = spawn(s, {input.r.get(), output.w.get(), errors.w.get()});
+	input.r.reset();
+	output.w.reset();
+	errors.w.reset();
 
 	result r;
 	auto deadline = clock::now() + patience;
 	std::size_t sent = 0;
-	if (in_w)
-		set_nonblocking(in_w.get());
+	if (input.w)
+		set_nonblocking(input.w.get());
 	if (s.stdin_kind == in::pipe && s.input.empty())
-		in_w.reset();
-	for (auto &p : {&out_r, &err_r})
+		input.w.reset();
+	for (const auto *p : {&output.r, &errors.r})
 		if (*p)
 			set_nonblocking(p->get());
 
 	bool timed_out = false;
-	while (out_r || err_r) {
+	while (output.r || errors.r) {
 		std::array<pollfd, 3> pfd{};
 		std::size_t n = 0;
-		bool feeding = in_w && sent < s.input.size();
+		bool feeding = input.w && sent < s.input.size();
 		if (feeding)
-			pfd[n++] = {in_w.get(), POLLOUT, 0};
+			pfd[n++] = {input.w.get(), POLLOUT, 0};
 		std::size_t first_read = n;
-		for (auto *p : {&out_r, &err_r})
+		for (auto *p : {&output.r, &errors.r})
 			if (*p)
 				pfd[n++] = {p->get(), POLLIN, 0};
 		int left = ms_left(deadline);
@@ -306,19 +306,20 @@ run(const spec &s)
 			fail("poll");
 		}
 		if (feeding && pfd[0].revents != 0) {
-			ssize_t w = ::write(in_w.get(), s.input.data() + sent, s.input.size() - sent);
+			ssize_t w = ::write(input.w.get(), s.input.data() + sent,
+					    s.input.size() - sent);
 			if (w > 0)
 				sent += static_cast<std::size_t>(w);
 			else if (errno != EAGAIN && errno != EINTR)
-				in_w.reset();  // the child closed its end or ended: the rest is not read
+				input.w.reset();  // the child is gone: the rest stays unread
 			if (sent == s.input.size() && s.stdin_kind == in::pipe)
-				in_w.reset();
+				input.w.reset();
 		}
 		for (std::size_t i = first_read; i < n; i++) {
 			if (pfd[i].revents == 0)
 				continue;
-			bool is_out = out_r && pfd[i].fd == out_r.get();
-			fd &from = is_out ? out_r : err_r;
+			bool is_out = output.r && pfd[i].fd == output.r.get();
+			fd &from = is_out ? output.r : errors.r;
 			if (!drain(from.get(), is_out ? r.out : r.err))
 				from.reset();
 		}
@@ -337,16 +338,16 @@ terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
 	ignore_sigpipe();
 	std::vector<std::string> argv{CALLBACK_EXE};
 	auto argp = c_strings(argv);
-	fd err_r, err_w;
+	pipe_ends errors;
 	if (stderr_to_pipe)
-		make_pipe(err_r, err_w);
+		errors = make_pipe();
 	int master = -1;
 	pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
 	if (pid_ < 0)
 		fail("forkpty");
 	if (pid_ == 0) {
 		// Only async-signal-safe calls between fork and exec.
-		if (err_w && ::dup2(err_w.get(), STDERR_FILENO) < 0)
+		if (errors.w && ::dup2(errors.w.get(), STDERR_FILENO) < 0)
 			::_exit(126);
 		(void)::signal(SIGPIPE, SIG_DFL);
 		(void)::signal(SIGHUP, sighup_ignored ? SIG_IGN : SIG_DFL);
@@ -357,9 +358,9 @@ terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
 	(void)::fcntl(m.get(), F_SETFD, FD_CLOEXEC);
 	set_nonblocking(m.get());
 	master_ = m.release();
-	if (err_r) {
-		set_nonblocking(err_r.get());
-		err_ = err_r.release();
+	if (errors.r) {
+		set_nonblocking(errors.r.get());
+		err_ = errors.r.release();
 	}
 }
 
@@ -413,8 +414,9 @@ terminal::waits()
 {
 	(void)fill(std::string::npos, 300ms);
 	if (screen_.size() > seen_)
-		return ::testing::AssertionFailure() << "it wrote " << visible(screen_.substr(seen_))
-						     << " while it should wait for input";
+		return ::testing::AssertionFailure()
+		       << "it wrote " << visible(screen_.substr(seen_))
+		       << " while it should wait for input";
 	bool reaped = pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_;
 	if (reaped)
 		pid_ = -1;
@@ -423,8 +425,9 @@ terminal::waits()
 	return ::testing::AssertionSuccess();
 }
 
+// Not const, though it changes no member: typing changes the terminal.
 void
-terminal::type(const std::string &keys)
+terminal::type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
 {
 	for (std::size_t done = 0; done < keys.size();) {
 		ssize_t w = ::write(master_, keys.data() + done, keys.size() - done);

@@ -80,7 +80,7 @@ public:
 	// wrote on the way is kept for rest().
 	int status();
 	// All that the terminal showed after the last shows().
-	std::string rest() const { return screen_.substr(seen_); }
+	[[nodiscard]] std::string rest() const { return screen_.substr(seen_); }
 	std::string stderr_text();
 
 private:

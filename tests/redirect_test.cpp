@@ -36,8 +36,8 @@ public:
 	~scratch() { (void)::unlink(path_.c_str()); }
 	scratch(const scratch &) = delete;
 	scratch &operator=(const scratch &) = delete;
-	const std::string &path() const { return path_; }
-	std::string content() const
+	[[nodiscard]] const std::string &path() const { return path_; }
+	[[nodiscard]] std::string content() const
 	{
 		std::ifstream f(path_, std::ios::binary);
 		return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -186,15 +186,15 @@ TEST_P(WriteError, Reported)
 
 INSTANTIATE_TEST_SUITE_P(
 	StandardOutput, WriteError,
-	::testing::Values(
-		write_error_case{"DeviceFull", out::file, "/dev/full", false, "exit 1",
-				 "callback: write error: No space left on device\n"},
-		write_error_case{"Closed", out::closed, "", false, "exit 1",
-				 "callback: write error: Bad file descriptor\n"},
-		write_error_case{"BrokenPipeSigpipeIgnored", out::broken_pipe, "", true, "exit 1",
-				 "callback: write error: Broken pipe\n"},
-		// No handler of its own: a reader that went away ends it the usual way.
-		write_error_case{"BrokenPipe", out::broken_pipe, "", false, "killed by SIGPIPE", ""}),
+	::testing::Values(write_error_case{"DeviceFull", out::file, "/dev/full", false, "exit 1",
+					   "callback: write error: No space left on device\n"},
+			  write_error_case{"Closed", out::closed, "", false, "exit 1",
+					   "callback: write error: Bad file descriptor\n"},
+			  write_error_case{"BrokenPipeSigpipeIgnored", out::broken_pipe, "", true,
+					   "exit 1", "callback: write error: Broken pipe\n"},
+			  // No handler of its own: a reader that went away ends it the usual way.
+			  write_error_case{"BrokenPipe", out::broken_pipe, "", false,
+					   "killed by SIGPIPE", ""}),
 	child::by_name{});
 
 // Loading the C++ runtime would cost many times the whole run; ask the

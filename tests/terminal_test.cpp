@@ -13,9 +13,9 @@ namespace {
 const std::string first_two = "In init()!\r\nIn myfunc() mit 0!\r\n";
 
 struct step {
-	std::string keys;  // typed before the step; empty for the start
-	std::string shown; // what the terminal then shows
-	bool waits;        // whether it then waits for input; otherwise it ends
+	std::string keys;   // typed before the step; empty for the start
+	std::string shown;  // what the terminal then shows
+	bool waits;         // whether it then waits for input; otherwise it ends
 };
 
 struct console_case {
@@ -30,7 +30,8 @@ TEST_P(Console, StepsThroughTheCalls)
 	child::terminal t;
 	for (const auto &s : GetParam().steps) {
 		t.type(s.keys);
-		ASSERT_TRUE(t.shows(s.shown)) << "after typing " << ::testing::PrintToString(s.keys);
+		ASSERT_TRUE(t.shows(s.shown))
+			<< "after typing " << ::testing::PrintToString(s.keys);
 		if (s.waits) {
 			ASSERT_TRUE(t.waits()) << "after " << ::testing::PrintToString(s.shown);
 		}
@@ -48,9 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
 			      {"\r", "\r\nIn myfunc() mit 2!\r\n", true},
 			      {"\r", "\r\n", false}}},
 		// One line of input holds all three characters.
-		console_case{"TwoLettersThenEnter",
-			     {{"", first_two, true},
-			      {"ab\r", "ab\r\nIn myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", false}}},
+		console_case{
+			"TwoLettersThenEnter",
+			{{"", first_two, true},
+			 {"ab\r", "ab\r\nIn myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", false}}},
 		console_case{"LettersOverTwoLines",
 			     {{"", first_two, true},
 			      {"a\r", "a\r\nIn myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", true},
