@@ -93,7 +93,8 @@ make_pipe()
 fd
 open_path(const std::string &path, int flags)
 {
-	return high(::open(path.c_str(), flags | O_CLOEXEC, 0644), path.c_str());
+	constexpr mode_t mode = 0644;
+	return high(::open(path.c_str(), flags | O_CLOEXEC, mode), path.c_str());
 }
 
 void
@@ -129,7 +130,8 @@ ms_left(clock::time_point deadline)
 bool
 drain(int n, std::string &to)
 {
-	std::array<char, 4096> buf{};
+	constexpr std::size_t chunk = 4096;
+	std::array<char, chunk> buf{};
 	for (;;) {
 		ssize_t got = ::read(n, buf.data(), buf.size());
 		if (got > 0) {
@@ -222,6 +224,91 @@ spawn(const spec &s, const std::array<int, 3> &fds)
 	return pid;
 }
 
+// The test's ends of a running child's standard streams.
+struct ends {
+	fd feed;  // its standard input, while there is input to give
+	fd out;   // its standard output, when that is a pipe
+	fd err;   // its standard error
+};
+
+// Opens the child's side of each stream as `s` asks and starts the child; its
+// side closes here once the child holds it.
+pid_t
+start(const spec &s, ends &e)
+{
+	pipe_ends input;
+	switch (s.stdin_kind) {
+	case in::pipe:
+	case in::pipe_held_open: input = make_pipe(); break;
+	case in::closed: break;
+	case in::file: input.r = open_path(s.stdin_path, O_RDONLY); break;
+	}
+	pipe_ends output;
+	switch (s.stdout_kind) {
+	case out::pipe: output = make_pipe(); break;
+	case out::closed: break;
+	case out::file: output.w = open_path(s.stdout_path, O_WRONLY | O_CREAT | O_TRUNC); break;
+	case out::broken_pipe:
+		output = make_pipe();
+		output.r.reset();
+		break;
+	}
+	pipe_ends errors = make_pipe();
+	pid_t pid = spawn(s, {input.r.get(), output.w.get(), errors.w.get()});
+
+	e = {std::move(input.w), std::move(output.r), std::move(errors.r)};
+	for (const fd *n : {&e.feed, &e.out, &e.err})
+		if (*n)
+			set_nonblocking(n->get());
+	if (s.stdin_kind == in::pipe && s.input.empty())
+		e.feed.reset();
+	return pid;
+}
+
+// Writes as much of the input as the pipe takes now. The pipe is closed when
+// all is written, unless it is to be held open, or when the child is gone.
+void
+feed(const spec &s, fd &to, std::size_t &sent)
+{
+	ssize_t w = ::write(to.get(), s.input.data() + sent, s.input.size() - sent);
+	if (w > 0)
+		sent += static_cast<std::size_t>(w);
+	else if (errno != EAGAIN && errno != EINTR)
+		to.reset();  // the rest stays unread
+	if (sent == s.input.size() && s.stdin_kind == in::pipe)
+		to.reset();
+}
+
+// Feeds the child and reads what it writes until it has closed its standard
+// output and error; false if the deadline comes first.
+bool
+pump(const spec &s, ends &e, result &r, clock::time_point deadline)
+{
+	std::size_t sent = 0;
+	while (e.out || e.err) {
+		bool feeding = e.feed && sent < s.input.size();
+		// poll(2) passes over a negative descriptor.
+		std::array<pollfd, 3> p{{{feeding ? e.feed.get() : -1, POLLOUT, 0},
+					 {e.out.get(), POLLIN, 0},
+					 {e.err.get(), POLLIN, 0}}};
+		int left = ms_left(deadline);
+		if (left == 0)
+			return false;
+		if (::poll(p.data(), p.size(), left) < 0) {
+			if (errno == EINTR)
+				continue;
+			fail("poll");
+		}
+		if (p[0].revents != 0)
+			feed(s, e.feed, sent);
+		if (p[1].revents != 0 && !drain(e.out.get(), r.out))
+			e.out.reset();
+		if (p[2].revents != 0 && !drain(e.err.get(), r.err))
+			e.err.reset();
+	}
+	return true;
+}
+
 }  // namespace
 
 std::string
@@ -249,82 +336,11 @@ result
 run(const spec &s)
 {
 	ignore_sigpipe();
-	pipe_ends input;  // the child reads r; the test feeds w
-	switch (s.stdin_kind) {
-	case in::pipe:
-	case in::pipe_held_open: input = make_pipe(); break;
-	case in::closed: break;
-	case in::file: input.r = open_path(s.stdin_path, O_RDONLY); break;
-	}
-	pipe_ends output;  // the child writes w; the test reads r
-	switch (s.stdout_kind) {
-	case out::pipe: output = make_pipe(); break;
-	case out::closed: break;
-	case out::file: output.w = open_path(s.stdout_path, O_WRONLY | O_CREAT | O_TRUNC); break;
-	case out::broken_pipe:
-		output = make_pipe();
-		output.r.reset();
-		break;
-	}
-	pipe_ends errors = make_pipe();
-
-	pid_t pid = spawn(s, {input.r.get(), output.w.get(), errors.w.get()});
-	input.r.reset();
-	output.w.reset();
-	errors.w.reset();
-
+	ends e;
+	pid_t pid = start(s, e);
 	result r;
 	auto deadline = clock::now() + patience;
-	std::size_t sent = 0;
-	if (input.w)
-		set_nonblocking(input.w.get());
-	if (s.stdin_kind == in::pipe && s.input.empty())
-		input.w.reset();
-	for (const auto *p : {&output.r, &errors.r})
-		if (*p)
-			set_nonblocking(p->get());
-
-	bool timed_out = false;
-	while (output.r || errors.r) {
-		std::array<pollfd, 3> pfd{};
-		std::size_t n = 0;
-		bool feeding = input.w && sent < s.input.size();
-		if (feeding)
-			pfd[n++] = {input.w.get(), POLLOUT, 0};
-		std::size_t first_read = n;
-		for (auto *p : {&output.r, &errors.r})
-			if (*p)
-				pfd[n++] = {p->get(), POLLIN, 0};
-		int left = ms_left(deadline);
-		if (left == 0) {
-			timed_out = true;
-			break;
-		}
-		if (::poll(pfd.data(), n, left) < 0) {
-			if (errno == EINTR)
-				continue;
-			fail("poll");
-		}
-		if (feeding && pfd[0].revents != 0) {
-			ssize_t w = ::write(input.w.get(), s.input.data() + sent,
-					    s.input.size() - sent);
-			if (w > 0)
-				sent += static_cast<std::size_t>(w);
-			else if (errno != EAGAIN && errno != EINTR)
-				input.w.reset();  // the child is gone: the rest stays unread
-			if (sent == s.input.size() && s.stdin_kind == in::pipe)
-				input.w.reset();
-		}
-		for (std::size_t i = first_read; i < n; i++) {
-			if (pfd[i].revents == 0)
-				continue;
-			bool is_out = output.r && pfd[i].fd == output.r.get();
-			fd &from = is_out ? output.r : errors.r;
-			if (!drain(from.get(), is_out ? r.out : r.err))
-				from.reset();
-		}
-	}
-	if (timed_out || !reap(pid, deadline, r.status)) {
+	if (!pump(s, e, r, deadline) || !reap(pid, deadline, r.status)) {
 		kill_and_reap(pid);
 		r.status = -1;
 		ADD_FAILURE() << "callback did not end within " << patience.count()
@@ -347,12 +363,15 @@ terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
 		fail("forkpty");
 	if (pid_ == 0) {
 		// Only async-signal-safe calls between fork and exec.
+		// The shell's statuses for a command that could not be run.
+		constexpr int cannot_run = 126;
+		constexpr int not_found = 127;
 		if (errors.w && ::dup2(errors.w.get(), STDERR_FILENO) < 0)
-			::_exit(126);
+			::_exit(cannot_run);
 		(void)::signal(SIGPIPE, SIG_DFL);
 		(void)::signal(SIGHUP, sighup_ignored ? SIG_IGN : SIG_DFL);
 		::execve(CALLBACK_EXE, argp.data(), environ);
-		::_exit(127);
+		::_exit(not_found);
 	}
 	fd m = high(master, "forkpty");
 	(void)::fcntl(m.get(), F_SETFD, FD_CLOEXEC);

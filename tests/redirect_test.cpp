@@ -9,16 +9,17 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using child::in;
 using child::out;
 
-const std::string four_lines = "In init()!\n"
-			       "In myfunc() mit 0!\n"
-			       "In myfunc() mit 1!\n"
-			       "In myfunc() mit 2!\n";
+constexpr std::string_view four_lines = "In init()!\n"
+					"In myfunc() mit 0!\n"
+					"In myfunc() mit 1!\n"
+					"In myfunc() mit 2!\n";
 
 // A scratch file that is gone when the test ends.
 class scratch {
@@ -64,7 +65,13 @@ struct input_case {
 	std::string path;
 };
 
-const std::string big(1 << 20, 'x');
+std::string
+megabyte()
+{
+	constexpr std::size_t size = std::size_t{1} << 20;
+	std::string s(size, 'x');
+	return s;
+}
 
 class Input : public ::testing::TestWithParam<input_case> {};
 
@@ -84,11 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
 		input_case{"EmptyPipe", in::pipe, "", ""},
 		input_case{"ThreeNewlines", in::pipe, "\n\n\n", ""},
 		input_case{"TwoLettersAndNewline", in::pipe, "ab\n", ""},
-		input_case{"MegabyteWithoutNewline", in::pipe, big, ""},
+		input_case{"MegabyteWithoutNewline", in::pipe, megabyte(), ""},
 		// The writer stays: a fourth read would block, so exactly three are taken.
 		input_case{"ThreeNewlinesNoEnd", in::pipe_held_open, "\n\n\n", ""},
 		input_case{"ThreeLettersNoEnd", in::pipe_held_open, "abc", ""},
-		input_case{"MegabyteNoEnd", in::pipe_held_open, big, ""},
+		input_case{"MegabyteNoEnd", in::pipe_held_open, megabyte(), ""},
 		input_case{"DevNull", in::file, "", "/dev/null"},
 		input_case{"Closed", in::closed, "", ""},
 		input_case{"Directory", in::file, "", "/"}),
@@ -97,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Input, RegularFileOfManyLines)
 {
 	std::string lines;
-	for (int i = 0; i < 10000; i++)
+	constexpr int count = 10000;
+	for (int i = 0; i < count; i++)
 		lines += "line " + std::to_string(i) + "\n";
 	scratch f(lines);
 	child::spec s;
@@ -126,21 +134,21 @@ TEST_P(Ignored, SameOutput)
 	expect_clean_run(child::run(s));
 }
 
-const std::vector<std::string> inherited = child::inherited_env();
-
+// The test's own environment and `more`.
 std::vector<std::string>
-with(std::vector<std::string> more)
+with(const std::vector<std::string> &more)
 {
-	more.insert(more.begin(), inherited.begin(), inherited.end());
-	return more;
+	auto env = child::inherited_env();
+	env.insert(env.end(), more.begin(), more.end());
+	return env;
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	ArgumentsAndEnvironment, Ignored,
 	::testing::Values(
-		ignored_case{"Help", {"--help"}, inherited},
-		ignored_case{"Options", {"-v", "--version", "-n", "5"}, inherited},
-		ignored_case{"FormatDirectives", {"%s%n%d", "", "%x"}, inherited},
+		ignored_case{"Help", {"--help"}, child::inherited_env()},
+		ignored_case{"Options", {"-v", "--version", "-n", "5"}, child::inherited_env()},
+		ignored_case{"FormatDirectives", {"%s%n%d", "", "%x"}, child::inherited_env()},
 		ignored_case{"EmptyEnvironment", {}, {}},
 		ignored_case{"GermanLocale", {}, with({"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"})},
 		ignored_case{"PosixlyCorrect", {}, with({"POSIXLY_CORRECT=1"})}),

@@ -10,7 +10,7 @@
 namespace {
 
 // The terminal shows "\n" as "\r\n" and echoes what is typed; Enter is "\r".
-const std::string first_two = "In init()!\r\nIn myfunc() mit 0!\r\n";
+constexpr const char *first_two = "In init()!\r\nIn myfunc() mit 0!\r\n";
 
 struct step {
 	std::string keys;   // typed before the step; empty for the start
