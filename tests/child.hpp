@@ -32,10 +32,11 @@ std::vector<std::string> inherited_env();
 std::string describe(int status);
 
 // Standard input: a pipe fed with `input` then closed, the same pipe left open
-// after `input` (a read past it blocks), no descriptor at all, or a file opened at `path`.
+// after `input` (a read past it blocks), no descriptor at all, or the file
+// `stdin_path`.
 enum class in { pipe, pipe_held_open, closed, file };
-// Standard output: a pipe, no descriptor, a file opened for writing at `path`,
-// or a pipe whose read end is already closed.
+// Standard output: a pipe, no descriptor, the file `stdout_path` opened for
+// writing, or a pipe whose read end is already closed.
 enum class out { pipe, closed, file, broken_pipe };
 
 struct spec {
@@ -71,7 +72,7 @@ public:
 	// Waits until the terminal has shown `text` after what it showed before,
 	// then says whether it showed exactly that.
 	::testing::AssertionResult shows(const std::string &text);
-	// True if the child is still running and writes nothing for a while.
+	// Succeeds if the child is still running and writes nothing for a while.
 	::testing::AssertionResult waits();
 	void type(const std::string &keys);
 	// Closes the master side, as when the console goes away.
