@@ -184,7 +184,7 @@ visible(const std::string &s)
 }
 
 pid_t
-spawn(const spec &s, const std::array<int, 3> &fds)
+spawn(const setup &s, const std::array<int, 3> &fds)
 {
 	std::vector<std::string> argv{CALLBACK_EXE};
 	argv.insert(argv.end(), s.args.begin(), s.args.end());
@@ -234,7 +234,7 @@ struct ends {
 // Opens the child's side of each stream as `s` asks and starts the child; its
 // side closes here once the child holds it.
 pid_t
-start(const spec &s, ends &e)
+start(const setup &s, ends &e)
 {
 	pipe_ends input;
 	switch (s.stdin_kind) {
@@ -268,7 +268,7 @@ start(const spec &s, ends &e)
 // Writes as much of the input as the pipe takes now. The pipe is closed when
 // all is written, unless it is to be held open, or when the child is gone.
 void
-feed(const spec &s, fd &to, std::size_t &sent)
+feed(const setup &s, fd &to, std::size_t &sent)
 {
 	ssize_t w = ::write(to.get(), s.input.data() + sent, s.input.size() - sent);
 	if (w > 0)
@@ -282,7 +282,7 @@ feed(const spec &s, fd &to, std::size_t &sent)
 // Feeds the child and reads what it writes until it has closed its standard
 // output and error; false if the deadline comes first.
 bool
-pump(const spec &s, ends &e, result &r, clock::time_point deadline)
+pump(const setup &s, ends &e, result &r, clock::time_point deadline)
 {
 	std::size_t sent = 0;
 	while (e.out || e.err) {
@@ -333,7 +333,7 @@ inherited_env()
 }
 
 result
-run(const spec &s)
+run(const setup &s)
 {
 	ignore_sigpipe();
 	ends e;

@@ -39,7 +39,7 @@ enum class in { pipe, pipe_held_open, closed, file };
 // writing, or a pipe whose read end is already closed.
 enum class out { pipe, closed, file, broken_pipe };
 
-struct spec {
+struct setup {
 	std::vector<std::string> args;  // after argv[0]
 	std::vector<std::string> env = inherited_env();
 	in stdin_kind = in::pipe;
@@ -58,7 +58,7 @@ struct result {
 
 // Runs callback once as `s` describes. A child that is not done within
 // `patience` is killed and reported as a failure of the current test.
-result run(const spec &s);
+result run(const setup &s);
 
 // A callback running on the slave side of a fresh pseudo-terminal, as at a
 // console; its standard error can be moved to a pipe instead.

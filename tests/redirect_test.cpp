@@ -78,7 +78,7 @@ class Input : public ::testing::TestWithParam<input_case> {};
 TEST_P(Input, FourLinesAndExitZero)
 {
 	const auto &c = GetParam();
-	child::spec s;
+	child::setup s;
 	s.stdin_kind = c.kind;
 	s.input = c.input;
 	s.stdin_path = c.path;
@@ -108,7 +108,7 @@ TEST(Input, RegularFileOfManyLines)
 	for (int i = 0; i < count; i++)
 		lines += "line " + std::to_string(i) + "\n";
 	scratch f(lines);
-	child::spec s;
+	child::setup s;
 	s.stdin_kind = in::file;
 	s.stdin_path = f.path();
 	expect_clean_run(child::run(s));
@@ -126,7 +126,7 @@ class Ignored : public ::testing::TestWithParam<ignored_case> {};
 TEST_P(Ignored, SameOutput)
 {
 	const auto &c = GetParam();
-	child::spec s;
+	child::setup s;
 	s.args = c.args;
 	s.env = c.env;
 	s.stdin_kind = in::pipe_held_open;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Output, RegularFileHoldsFourLinesAtExit)
 {
 	scratch f("stale content that must go\n");
-	child::spec s;
+	child::setup s;
 	s.stdout_kind = out::file;
 	s.stdout_path = f.path();
 	auto r = child::run(s);
@@ -181,7 +181,7 @@ class WriteError : public ::testing::TestWithParam<write_error_case> {};
 TEST_P(WriteError, Reported)
 {
 	const auto &c = GetParam();
-	child::spec s;
+	child::setup s;
 	s.stdout_kind = c.kind;
 	s.stdout_path = c.path;
 	s.sigpipe_ignored = c.sigpipe_ignored;
@@ -212,7 +212,7 @@ TEST(StartUp, LoadsNoCxxRuntime)
 #ifdef CALLBACK_SANITIZE
 	GTEST_SKIP() << "the sanitizer runtime brings the C++ runtime with it";
 #endif
-	child::spec s;
+	child::setup s;
 	s.env = with({"LD_TRACE_LOADED_OBJECTS=1"});
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
