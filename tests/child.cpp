@@ -362,8 +362,8 @@ terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
 	if (pid_ < 0)
 		fail("forkpty");
 	if (pid_ == 0) {
-		// Only async-signal-safe calls between fork and exec.
-		// The shell's statuses for a command that could not be run.
+		// Only async-signal-safe calls between fork and exec; the exit
+		// statuses are the shell's for a command that could not be run.
 		constexpr int cannot_run = 126;
 		constexpr int not_found = 127;
 		if (errors.w && ::dup2(errors.w.get(), STDERR_FILENO) < 0)
