@@ -186,7 +186,7 @@ visible(const std::string &s)
 pid_t
 spawn(const setup &s, const std::array<int, 3> &fds)
 {
-	std::vector<std::string> argv{CALLBACK_EXE};
+	std::vector<std::string> argv{s.program};
 	argv.insert(argv.end(), s.args.begin(), s.args.end());
 	std::vector<std::string> env = s.env;
 	auto argp = c_strings(argv);
@@ -214,12 +214,12 @@ spawn(const setup &s, const std::array<int, 3> &fds)
 	(void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
 	pid_t pid = -1;
-	int rc = posix_spawn(&pid, CALLBACK_EXE, &fa, &attr, argp.data(), envp.data());
+	int rc = posix_spawn(&pid, s.program.c_str(), &fa, &attr, argp.data(), envp.data());
 	(void)posix_spawn_file_actions_destroy(&fa);
 	(void)posix_spawnattr_destroy(&attr);
 	if (rc != 0) {
 		errno = rc;
-		fail("posix_spawn " CALLBACK_EXE);
+		fail(("posix_spawn " + s.program).c_str());
 	}
 	return pid;
 }
@@ -339,11 +339,11 @@ run(const setup &s)
 	ends e;
 	pid_t pid = start(s, e);
 	result r;
-	auto deadline = clock::now() + patience;
+	auto deadline = clock::now() + s.limit;
 	if (!pump(s, e, r, deadline) || !reap(pid, deadline, r.status)) {
 		kill_and_reap(pid);
 		r.status = -1;
-		ADD_FAILURE() << "callback did not end within " << patience.count()
+		ADD_FAILURE() << s.program << " did not end within " << s.limit.count()
 			      << " ms; it was killed (input " << visible(s.input) << ")";
 	}
 	return r;

@@ -40,6 +40,7 @@ enum class in { pipe, pipe_held_open, closed, file };
 enum class out { pipe, closed, file, broken_pipe };
 
 struct setup {
+	std::string program = CALLBACK_EXE;
 	std::vector<std::string> args;  // after argv[0]
 	std::vector<std::string> env = inherited_env();
 	in stdin_kind = in::pipe;
@@ -48,6 +49,7 @@ struct setup {
 	out stdout_kind = out::pipe;
 	std::string stdout_path;  // opened for out::file
 	bool sigpipe_ignored = false;
+	std::chrono::milliseconds limit = patience;  // for the whole run
 };
 
 struct result {
@@ -56,8 +58,8 @@ struct result {
 	int status = -1;  // as waitpid(2) gives it; -1 when the child was killed for a timeout
 };
 
-// Runs callback once as `s` describes. A child that is not done within
-// `patience` is killed and reported as a failure of the current test.
+// Runs the program once as `s` describes. A child that is not done within
+// `s.limit` is killed and reported as a failure of the current test.
 result run(const setup &s);
 
 // A callback running on the slave side of a fresh pseudo-terminal, as at a

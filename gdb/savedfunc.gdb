@@ -1,0 +1,154 @@
+# savedfunc.gdb - watch callback call its handler and every access of savedfunc
+#
+# usage: gdb -q -batch -x gdb/savedfunc.gdb build/debug/callback
+#
+# Runs the program once, input from /dev/null and output to /dev/null, and
+# prints one line per event: what savedfunc holds at the start, each call of
+# the handler, each read and write of savedfunc with the function that made it,
+# and what savedfunc holds at the end. Functions are given by name, never by
+# address, so the transcript is the same on every run. Meant for an unoptimised
+# build: an optimised one calls myfunc directly wherever it can.
+
+set pagination off
+set confirm off
+set debuginfod enabled off
+set breakpoint pending on
+set disassembly-flavor intel
+
+# gdb's own messages name processes, threads and addresses; they go nowhere,
+# and the events are written to standard output directly.
+set logging file /dev/null
+set logging redirect on
+set logging enabled on
+
+python
+import os
+
+
+def say(line):
+    os.write(1, (line + "\n").encode())
+
+
+def name_at(pc):
+    """The function that holds pc, without its parameter list."""
+    block = gdb.block_for_pc(pc)
+    while block is not None and block.function is None:
+        block = block.superblock
+    if block is not None:
+        return block.function.name.split("(")[0]
+    sym = gdb.execute("info symbol %d" % pc, to_string=True).split()
+    return sym[0] if sym and sym[0] != "No" else "?"
+
+
+def handler_name(value):
+    pc = int(value)
+    return "0" if pc == 0 else name_at(pc)
+
+
+def savedfunc():
+    if gdb.lookup_static_symbol("savedfunc") is None:
+        raise gdb.GdbError("savedfunc is not known: the program needs debug information "
+                           "(cmake --workflow --preset debug builds build/debug/callback)")
+    return handler_name(gdb.parse_and_eval("savedfunc"))
+
+
+def ending_at(arch, pc):
+    """The instruction of pc's function that ends just before pc, if any."""
+    block = gdb.block_for_pc(pc)
+    while block is not None and block.function is None:
+        block = block.superblock
+    if block is None:
+        return None
+    for insn in arch.disassemble(block.start, pc):
+        if insn["addr"] + insn["length"] == pc:
+            return insn["asm"]
+    return None
+
+
+# Instructions whose first operand is read, not written, when it is memory.
+reading_first = {"call", "jmp", "push", "cmp", "test"}
+
+
+def access(frame):
+    """Who made the access a watchpoint just stopped after, and whether it wrote.
+
+    The stop comes after the accessing instruction, and x86 watches reads only
+    together with writes, so the instruction itself is looked at; in Intel
+    syntax a store has its memory operand first. A call through savedfunc
+    stops at the entry of the function called, so the caller made that access.
+    The answer is None for the write where the instruction cannot be found.
+    """
+    arch = frame.architecture()
+    if arch.name().startswith("i386"):
+        for f in (frame, frame.older()):
+            insn = ending_at(arch, f.pc()) if f is not None else None
+            if insn is None:
+                continue
+            words = [w for w in insn.split() if w not in ("notrack", "bnd", "lock")]
+            first = " ".join(words[1:]).split(",")[0]
+            return name_at(f.pc()), "[" in first and words[0] not in reading_first
+    return name_at(frame.pc()), None
+
+
+class Access(gdb.Breakpoint):
+    """Every read and write of savedfunc, by whichever function."""
+
+    def __init__(self):
+        super().__init__("savedfunc", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.last = savedfunc()
+
+    def stop(self):
+        now = savedfunc()
+        who, write = access(gdb.selected_frame())
+        if write is None:
+            # The guess gdb makes too: a write that keeps the value reads as a read.
+            write = now != self.last
+        if write:
+            say("savedfunc written by %s: %s -> %s" % (who, self.last, now))
+        else:
+            say("savedfunc read by %s: %s" % (who, now))
+        self.last = now
+        return False
+
+
+class Call(gdb.Breakpoint):
+    """Every call of the handler: its value, its caller, and savedfunc then."""
+
+    def __init__(self):
+        super().__init__("myfunc", internal=True)
+
+    def stop(self):
+        frame = gdb.selected_frame()
+        value = int(frame.read_var("value"))
+        caller = frame.older()
+        who = name_at(caller.pc()) if caller is not None else "?"
+        say("myfunc(%d) called by %s, savedfunc holds %s" % (value, who, savedfunc()))
+        return False
+
+
+class End(gdb.Breakpoint):
+    """The end of the process, while its memory can still be read."""
+
+    def __init__(self):
+        super().__init__("_exit", internal=True)
+
+    def stop(self):
+        say("savedfunc at exit: %s" % savedfunc())
+        return False
+
+
+try:
+    # From the first instruction on, so that nothing before main goes unseen.
+    gdb.execute("starti </dev/null >/dev/null")
+    say("savedfunc at start: %s" % savedfunc())
+    Access()
+    Call()
+    End()
+    gdb.execute("continue")
+    if gdb.selected_inferior().pid != 0:
+        raise gdb.GdbError("the program stopped before it ended")
+except Exception as e:
+    # gdb's own report of it went nowhere with the rest of its messages.
+    os.write(2, ("savedfunc.gdb: %s\n" % e).encode())
+    raise
+end
