@@ -2,6 +2,8 @@
 #
 # usage: gdb -q -batch -x gdb/savedfunc.gdb build/debug/callback
 #
+# Needs gdb 12 or later, with its Python.
+#
 # Runs the program once, input from /dev/null and output to /dev/null, and
 # prints one line per event: what savedfunc holds at the start, each call of
 # the handler, each read and write of savedfunc with the function that made it,
