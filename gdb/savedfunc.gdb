@@ -31,11 +31,17 @@ def say(line):
     os.write(1, (line + "\n").encode())
 
 
-def name_at(pc):
-    """The function that holds pc, without its parameter list."""
+def function_block(pc):
+    """The block of the function that holds pc, or None without debug information."""
     block = gdb.block_for_pc(pc)
     while block is not None and block.function is None:
         block = block.superblock
+    return block
+
+
+def name_at(pc):
+    """The function that holds pc, without its parameter list."""
+    block = function_block(pc)
     if block is not None:
         return block.function.name.split("(")[0]
     sym = gdb.execute("info symbol %d" % pc, to_string=True).split()
@@ -48,17 +54,12 @@ def handler_name(value):
 
 
 def savedfunc():
-    if gdb.lookup_static_symbol("savedfunc") is None:
-        raise gdb.GdbError("savedfunc is not known: the program needs debug information "
-                           "(cmake --workflow --preset debug builds build/debug/callback)")
     return handler_name(gdb.parse_and_eval("savedfunc"))
 
 
 def ending_at(arch, pc):
     """The instruction of pc's function that ends just before pc, if any."""
-    block = gdb.block_for_pc(pc)
-    while block is not None and block.function is None:
-        block = block.superblock
+    block = function_block(pc)
     if block is None:
         return None
     for insn in arch.disassemble(block.start, pc):
@@ -140,6 +141,9 @@ class End(gdb.Breakpoint):
 
 
 try:
+    if gdb.lookup_static_symbol("savedfunc") is None:
+        raise gdb.GdbError("savedfunc is not known: the program needs debug information "
+                           "(cmake --workflow --preset debug builds build/debug/callback)")
     # From the first instruction on, so that nothing before main goes unseen.
     gdb.execute("starti </dev/null >/dev/null")
     say("savedfunc at start: %s" % savedfunc())
