@@ -1,0 +1,90 @@
+// callback's executable file: how it is loaded, read from its ELF headers
+//
+// A static program needs no loader and no shared library, and it is still
+// position-independent, so that each run is loaded at an address of its own.
+
+#include <elf.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+struct image {
+	std::vector<char> bytes;
+
+	template <class T>
+	[[nodiscard]] bool read(std::size_t at, T &to) const
+	{
+		if (at > bytes.size() || bytes.size() - at < sizeof to)
+			return false;
+		std::memcpy(&to, bytes.data() + at, sizeof to);
+		return true;
+	}
+};
+
+// What the loader is told by the program headers.
+struct loading {
+	bool elf64 = false;
+	Elf64_Half type = ET_NONE;
+	bool interpreter = false;  // PT_INTERP: a dynamic loader is run first
+	int needed = 0;            // DT_NEEDED: shared libraries loaded with it
+};
+
+loading
+inspect(const char *path)
+{
+	std::ifstream f(path, std::ios::binary);
+	image im{{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}};
+	loading l;
+	Elf64_Ehdr eh{};
+	if (!im.read(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+	    eh.e_ident[EI_CLASS] != ELFCLASS64)
+		return l;
+	l.elf64 = true;
+	l.type = eh.e_type;
+	for (std::size_t i = 0; i < eh.e_phnum; i++) {
+		Elf64_Phdr ph{};
+		if (!im.read(eh.e_phoff + (i * eh.e_phentsize), ph))
+			break;
+		if (ph.p_type == PT_INTERP)
+			l.interpreter = true;
+		if (ph.p_type != PT_DYNAMIC)
+			continue;
+		Elf64_Dyn d{};
+		for (std::size_t at = ph.p_offset; im.read(at, d) && d.d_tag != DT_NULL;
+		     at += sizeof d)
+			if (d.d_tag == DT_NEEDED)
+				l.needed++;
+	}
+	return l;
+}
+
+TEST(Executable, PositionIndependent)
+{
+	auto l = inspect(CALLBACK_EXE);
+	ASSERT_TRUE(l.elf64) << CALLBACK_EXE << " is not a 64-bit ELF file";
+	// ET_EXEC would be loaded at the one address its link gave it.
+	EXPECT_EQ(l.type, ET_DYN) << "not position-independent: every run at the same address";
+}
+
+TEST(Executable, LinkedAsBuilt)
+{
+	auto l = inspect(CALLBACK_EXE);
+	ASSERT_TRUE(l.elf64) << CALLBACK_EXE << " is not a 64-bit ELF file";
+#ifdef CALLBACK_STATIC
+	EXPECT_FALSE(l.interpreter) << "a static program runs no dynamic loader";
+	EXPECT_EQ(l.needed, 0) << "a static program loads no shared library";
+#else
+	EXPECT_TRUE(l.interpreter) << "the default build is linked dynamically";
+#ifndef CALLBACK_SANITIZE
+	EXPECT_EQ(l.needed, 1) << "the C library and nothing else";
+#endif
+#endif
+}
+
+}  // namespace
