@@ -9,8 +9,9 @@
 #   full      output to /dev/full: exit 1 and one line on standard error
 #   imports   the DLLs it imports (-DOBJDUMP=objdump): only the system's, so
 #             that it runs on a Windows machine without MinGW
-#   prefix    not a check: starts Wine once, so that the messages it writes
-#             when it makes its prefix come before the checks, not in them
+#   prefix    not a check: makes Wine's runtime directory and starts Wine
+#             once, so that the messages it writes when it makes its prefix
+#             come before the checks, not in them
 
 cmake_minimum_required(VERSION 3.18)
 
@@ -24,6 +25,15 @@ endforeach()
 set(limit 120)
 
 if(CASE STREQUAL "prefix")
+	# Wine 10 wants a runtime directory, which a shell without a desktop
+	# session (a container, ssh, CI) does not have; it gets one of its own.
+	if(DEFINED ENV{XDG_RUNTIME_DIR})
+		file(MAKE_DIRECTORY "$ENV{XDG_RUNTIME_DIR}")
+		execute_process(COMMAND chmod 0700 "$ENV{XDG_RUNTIME_DIR}" RESULT_VARIABLE rc)
+		if(NOT rc EQUAL 0)
+			message(FATAL_ERROR "chmod 0700 $ENV{XDG_RUNTIME_DIR}: ${rc}")
+		endif()
+	endif()
 	execute_process(COMMAND ${EMULATOR} wineboot --init
 		RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET TIMEOUT ${limit})
 	if(NOT rc EQUAL 0)
