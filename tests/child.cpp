@@ -115,6 +115,8 @@ std::vector<char *>
 c_strings(std::vector<std::string> &v)
 {
 	std::vector<char *> p(v.size() + 1, nullptr);
+	// Not const: execve(2) takes char *const[], which only the non-const data() gives.
+	// cppcheck-suppress constParameterReference
 	std::transform(v.begin(), v.end(), p.begin(), [](std::string &s) { return s.data(); });
 	return p;
 }

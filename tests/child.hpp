@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,10 @@ std::string describe(int status);
 // Standard input: a pipe fed with `input` then closed, the same pipe left open
 // after `input` (a read past it blocks), no descriptor at all, or the file
 // `stdin_path`.
-enum class in { pipe, pipe_held_open, closed, file };
+enum class in : std::uint8_t { pipe, pipe_held_open, closed, file };
 // Standard output: a pipe, no descriptor, the file `stdout_path` opened for
 // writing, or a pipe whose read end is already closed.
-enum class out { pipe, closed, file, broken_pipe };
+enum class out : std::uint8_t { pipe, closed, file, broken_pipe };
 
 struct setup {
 	std::string program = CALLBACK_EXE;
