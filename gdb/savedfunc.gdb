@@ -8,8 +8,14 @@
 # prints one line per event: what savedfunc holds at the start, each call of
 # the handler, each read and write of savedfunc with the function that made it,
 # and what savedfunc holds at the end. Functions are given by name, never by
-# address, so the transcript is the same on every run. Meant for an unoptimised
-# build: an optimised one calls myfunc directly wherever it can.
+# address, so the transcript is the same on every run. A program killed by a
+# signal gets one line that names the signal, where it came, and what
+# savedfunc held then; the script then exits 1, as it does for a program that
+# exits with a status other than 0.
+#
+# Only for an unoptimised build with debug information: an optimised one
+# calls myfunc directly wherever it can and keeps no trace of init, so the
+# script refuses it rather than tell a story the program did not follow.
 
 set pagination off
 set confirm off
@@ -140,19 +146,89 @@ class End(gdb.Breakpoint):
         return False
 
 
+DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
+
+
+def inlined_into(sym, arch):
+    """A function that the compiler put inside sym's function, if any."""
+    block = gdb.block_for_pc(int(sym.value().address))
+    while block is not None and (block.function is None or block.function.name != sym.name):
+        block = block.superblock
+    if block is None:
+        return "?"
+    for insn in arch.disassemble(block.start, block.end - 1):
+        inner = function_block(insn["addr"])
+        if inner is not None and inner.function.name != sym.name:
+            return inner.function.name.split("(")[0]
+    return None
+
+
+def optimised(arch):
+    """Why the program is not an unoptimised build, or None if it is one."""
+    for name in ("main", "init", "myfunc"):
+        sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+        if sym is None or sym.addr_class != gdb.SYMBOL_LOC_BLOCK:
+            return "%s has no code of its own" % name
+        # GCC records its options, the last -O counting; clang records none
+        # and is caught by what it puts inline.
+        levels = [w for w in (sym.symtab.producer or "").split() if w.startswith("-O")]
+        if levels and levels[-1] != "-O0":
+            return "%s was compiled with %s" % (name, levels[-1])
+        inner = inlined_into(sym, arch)
+        if inner is not None:
+            return "%s was put inside %s" % (inner, name)
+    return None
+
+
+class Crash:
+    """The signal that stopped the program, if one did."""
+
+    def __init__(self):
+        self.signal = None
+        gdb.events.stop.connect(self.stopped)
+
+    def stopped(self, event):
+        if isinstance(event, gdb.SignalEvent):
+            self.signal = event.stop_signal
+
+    def tell(self):
+        frame = gdb.newest_frame()
+        if function_block(frame.pc()) is not None:
+            where = "in %s" % name_at(frame.pc())
+        else:
+            # Nothing of the program's is at pc: it came in a call through a bad pointer.
+            caller = frame.older()
+            where = "in a call made by %s" % (name_at(caller.pc()) if caller is not None else "?")
+        say("%s %s, savedfunc holds %s" % (self.signal, where, savedfunc()))
+        say("savedfunc at exit: %s" % savedfunc())
+
+
 try:
     if gdb.lookup_static_symbol("savedfunc") is None:
         raise gdb.GdbError("savedfunc is not known: the program needs debug information "
-                           "(cmake --workflow --preset debug builds build/debug/callback)")
+                           "(%s)" % DEBUG_BUILD)
     # From the first instruction on, so that nothing before main goes unseen.
     gdb.execute("starti </dev/null >/dev/null")
+    why = optimised(gdb.selected_frame().architecture())
+    if why is not None:
+        raise gdb.GdbError("the program was built with optimisation (%s), so its calls are not "
+                           "where the source puts them (%s)" % (why, DEBUG_BUILD))
     say("savedfunc at start: %s" % savedfunc())
     Access()
     Call()
     End()
+    crash = Crash()
     gdb.execute("continue")
     if gdb.selected_inferior().pid != 0:
-        raise gdb.GdbError("the program stopped before it ended")
+        if crash.signal is None:
+            raise gdb.GdbError("the program stopped before it ended")
+        crash.tell()
+        # Let the signal end it, as it would without a debugger.
+        gdb.execute("continue")
+        raise gdb.GdbError("the program was killed by %s" % crash.signal)
+    status = gdb.convenience_variable("_exitcode")
+    if status is not None and int(status) != 0:
+        raise gdb.GdbError("the program exited with status %d" % int(status))
 except Exception as e:
     # gdb's own report of it went nowhere with the rest of its messages.
     os.write(2, ("savedfunc.gdb: %s\n" % e).encode())

@@ -14,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -351,10 +353,46 @@ run(const setup &s)
 	return r;
 }
 
-terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
+result
+walkthrough(const std::string &program)
+{
+	setup s;
+	s.program = CALLBACK_GDB;
+	s.args = {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
+	s.stdin_kind = in::file;
+	s.stdin_path = "/dev/null";
+	// gdb starts slowly on a loaded machine; the run itself takes a fraction of a second.
+	s.limit = 30s;
+	return run(s);
+}
+
+scratch::scratch(const std::string &content)
+{
+	std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
+	int n = ::mkstemp(tmpl.data());
+	if (n < 0)
+		fail(("mkstemp in " + ::testing::TempDir()).c_str());
+	(void)::close(n);
+	path_ = tmpl;
+	std::ofstream(path_, std::ios::binary) << content;
+}
+
+scratch::~scratch()
+{
+	(void)::unlink(path_.c_str());
+}
+
+std::string
+scratch::content() const
+{
+	std::ifstream f(path_, std::ios::binary);
+	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+terminal::terminal(bool stderr_to_pipe, bool sighup_ignored, std::string program)
 {
 	ignore_sigpipe();
-	std::vector<std::string> argv{CALLBACK_EXE};
+	std::vector<std::string> argv{std::move(program)};
 	auto argp = c_strings(argv);
 	pipe_ends errors;
 	if (stderr_to_pipe)
@@ -372,7 +410,7 @@ terminal::terminal(bool stderr_to_pipe, bool sighup_ignored)
 			::_exit(cannot_run);
 		(void)::signal(SIGPIPE, SIG_DFL);
 		(void)::signal(SIGHUP, sighup_ignored ? SIG_IGN : SIG_DFL);
-		::execve(CALLBACK_EXE, argp.data(), environ);
+		::execve(argp[0], argp.data(), environ);
 		::_exit(not_found);
 	}
 	fd m = high(master, "forkpty");

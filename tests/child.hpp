@@ -63,11 +63,30 @@ struct result {
 // `s.limit` is killed and reported as a failure of the current test.
 result run(const setup &s);
 
+// The debugger walkthrough, gdb/savedfunc.gdb, run on `program`, which must
+// be an unoptimised build with debug information.
+result walkthrough(const std::string &program);
+
+// A scratch file that is gone when the test ends.
+class scratch {
+public:
+	explicit scratch(const std::string &content = "");
+	~scratch();
+	scratch(const scratch &) = delete;
+	scratch &operator=(const scratch &) = delete;
+	[[nodiscard]] const std::string &path() const { return path_; }
+	[[nodiscard]] std::string content() const;
+
+private:
+	std::string path_;
+};
+
 // A callback running on the slave side of a fresh pseudo-terminal, as at a
 // console; its standard error can be moved to a pipe instead.
 class terminal {
 public:
-	explicit terminal(bool stderr_to_pipe = false, bool sighup_ignored = false);
+	explicit terminal(bool stderr_to_pipe = false, bool sighup_ignored = false,
+			  std::string program = CALLBACK_EXE);
 	~terminal();
 	terminal(const terminal &) = delete;
 	terminal &operator=(const terminal &) = delete;

@@ -21,32 +21,7 @@ constexpr std::string_view four_lines = "In init()!\n"
 					"In myfunc() mit 1!\n"
 					"In myfunc() mit 2!\n";
 
-// A scratch file that is gone when the test ends.
-class scratch {
-public:
-	explicit scratch(const std::string &content = "")
-	{
-		std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
-		int n = ::mkstemp(tmpl.data());
-		if (n < 0)
-			throw std::runtime_error("mkstemp failed in " + ::testing::TempDir());
-		(void)::close(n);
-		path_ = tmpl;
-		std::ofstream(path_, std::ios::binary) << content;
-	}
-	~scratch() { (void)::unlink(path_.c_str()); }
-	scratch(const scratch &) = delete;
-	scratch &operator=(const scratch &) = delete;
-	[[nodiscard]] const std::string &path() const { return path_; }
-	[[nodiscard]] std::string content() const
-	{
-		std::ifstream f(path_, std::ios::binary);
-		return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-	}
-
-private:
-	std::string path_;
-};
+using child::scratch;
 
 void
 expect_clean_run(const child::result &r)

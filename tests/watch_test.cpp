@@ -12,8 +12,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The whole life of savedfunc, event by event, as gdb/savedfunc.gdb tells it.
 constexpr const char *transcript =
 	// Zero from the start, and still zero while the first call runs: that
@@ -32,16 +30,26 @@ constexpr const char *transcript =
 
 TEST(DataModel, SavedfuncWrittenOnceThenReadBeforeEachLaterCall)
 {
-	child::setup s;
-	s.program = CALLBACK_GDB;
-	s.args = {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, CALLBACK_WATCHED};
-	s.stdin_kind = child::in::file;
-	s.stdin_path = "/dev/null";
-	// gdb starts slowly on a loaded machine; the run itself takes a fraction of a second.
-	s.limit = 30s;
-	auto r = child::run(s);
+	auto r = child::walkthrough(CALLBACK_WATCHED);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << "gdb said: " << r.err;
 	EXPECT_EQ(r.out, transcript) << "gdb said: " << r.err;
+}
+
+// An optimised program keeps no trace of init and calls myfunc directly:
+// the walkthrough refuses it in one line that says what to build instead.
+TEST(DataModel, WalkthroughRefusesTheOptimisedProgram)
+{
+#ifndef CALLBACK_OPTIMISED
+	GTEST_SKIP() << "this build is not optimised";
+#endif
+	auto r = child::walkthrough(CALLBACK_EXE);
+	EXPECT_EQ(child::describe(r.status), "exit 1");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err.rfind("savedfunc.gdb: ", 0), 0U) << r.err;
+	EXPECT_NE(r.err.find("(cmake --workflow --preset debug builds build/debug/callback)\n"),
+		  std::string::npos)
+		<< r.err;
+	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
 }  // namespace
