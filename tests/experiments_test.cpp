@@ -1,0 +1,130 @@
+// The README's experiments: each a one-idea change of the program, built from
+// a patched copy of its source, run as the README says and shown as it shows
+//
+// Each experiment's patch, output and walkthrough transcript in the README are
+// compared with the patch file and with what the patched program really does.
+// Each transcript must also differ from the unchanged program's, so that the
+// data-model test, which holds the program to that one, fails for every
+// experiment.
+
+#include "child.hpp"
+#include "readme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct experiment {
+	std::string name;     // experiments/NAME.patch
+	std::string program;  // built from src/callback.cpp with the patch applied
+};
+
+// The build writes one {"NAME", "PROGRAM"} a line, for every patch there is.
+const std::vector<experiment> all = {
+#include "experiments.inc"
+};
+
+// What the README calls the program in its commands: the debug build, which
+// is where a learner's patched source is built.
+constexpr const char *shown = "build/debug/callback";
+
+void
+PrintTo(const experiment &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class Experiment : public ::testing::TestWithParam<experiment> {};
+
+TEST_P(Experiment, PatchAsTheReadmeShowsIt)
+{
+	const auto &e = GetParam();
+	auto b = readme::find("patch", e.name);
+	EXPECT_EQ(b.text, readme::slurp(CALLBACK_EXPERIMENTS "/" + e.name + ".patch"))
+		<< "README.md:" << b.line;
+}
+
+TEST_P(Experiment, RunsAsTheReadmeShows)
+{
+	const auto &e = GetParam();
+	child::scratch out;
+	child::setup s;
+	s.program = e.program;
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	s.stdout_kind = child::out::file;
+	s.stdout_path = out.path();
+	auto r = child::run(s);
+	EXPECT_EQ(r.err, "");
+	r.out = out.content();
+	auto b = readme::find("run", e.name);
+	EXPECT_EQ(b.text, readme::shell_run(shown, r)) << "README.md:" << b.line;
+}
+
+TEST_P(Experiment, WalkthroughAsTheReadmeShows)
+{
+	const auto &e = GetParam();
+	child::setup s;
+	s.program = e.program;
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	auto ran = child::run(s);
+	auto r = child::walkthrough(e.program);
+	auto b = readme::find("walkthrough", e.name);
+	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; gdb said: " << r.err;
+	// The script's status tells whether the program ended normally.
+	bool normal = child::describe(ran.status) == "exit 0";
+	EXPECT_EQ(child::describe(r.status), normal ? "exit 0" : "exit 1") << r.err;
+	EXPECT_EQ(r.err.empty(), normal) << r.err;
+}
+
+TEST_P(Experiment, WalkthroughDiffersFromTheProgram)
+{
+	static const std::string unchanged = child::walkthrough(CALLBACK_WATCHED).out;
+	ASSERT_NE(unchanged, "");
+	EXPECT_NE(child::walkthrough(GetParam().program).out, unchanged)
+		<< "the data-model test would not see this change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(all),
+			 [](const ::testing::TestParamInfo<experiment> &p) {
+				 std::string n;
+				 for (char c : p.param.name)
+					 n += c == '-' ? '_' : c;
+				 return n;
+			 });
+
+// Every experiment there is has its section, and every section its experiment.
+TEST(Experiments, EachPatchHasItsSection)
+{
+	std::set<std::string> patches;
+	for (const auto &e : all)
+		patches.insert(e.name);
+	EXPECT_FALSE(patches.empty());
+	for (const char *kind : {"patch", "run", "walkthrough"}) {
+		std::set<std::string> shown_in_readme;
+		for (const auto &b : readme::of_kind(kind))
+			if (!b.name.empty())  // the unchanged program's
+				shown_in_readme.insert(b.name);
+		EXPECT_EQ(shown_in_readme, patches) << "the README's \"" << kind << "\" blocks";
+	}
+}
+
+// The call through a null savedfunc, at a console: the lines before it are
+// on the screen, since a terminal's output goes out line by line.
+TEST(Experiments, NullCallAtATerminal)
+{
+	std::string program;
+	for (const auto &e : all)
+		if (e.name == "no-store")
+			program = e.program;
+	ASSERT_NE(program, "") << "no experiment no-store";
+	child::terminal t(false, false, program);
+	readme::play(t, readme::find("terminal", "no-store"));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// readme - the README's listings and transcripts, so that tests can hold them to the truth
+//
+// A block that a test checks is marked on the line right before its fence:
+//
+//	<!-- checked: KIND NAME -->
+//	```
+//	...
+//	```
+//
+// NAME may be left out where the kind has one block only.
+
+#ifndef README_HPP
+#define README_HPP
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace readme {
+
+struct block {
+	std::string kind;
+	std::string name;
+	std::string lang;  // the fence's info string: cpp, c, sh, console or none
+	std::string text;  // the lines between the fences, each ending in "\n"
+	int line = 0;      // of the marker, for messages
+};
+
+std::string slurp(const std::string &path);
+
+// Every marked block of the README, in order.
+const std::vector<block> &blocks();
+
+// The blocks of one kind, in order.
+std::vector<block> of_kind(const std::string &kind);
+
+// The one block of that kind and name; a failure of the current test, and an
+// empty block, if there is not exactly one.
+block find(const std::string &kind, const std::string &name = "");
+
+// A run with output to a file, as the README shows it:
+//	$ PROGRAM </dev/null >out.txt; echo $?; cat out.txt
+//	[what the shell says of a signal]
+//	STATUS
+//	OUTPUT
+// for what the program did. `shown` names the program as the README does.
+std::string shell_run(const std::string &shown, const child::result &r);
+
+// Plays a session at a terminal as the README shows it: "$ COMMAND" first,
+// then the lines the program writes, an empty line for each Enter typed at a
+// wait, and last either "$" (the shell's prompt: it ended with exit 0) or
+// what the shell says of the signal that ended it.
+void play(child::terminal &t, const block &b);
+
+}  // namespace readme
+
+#endif

@@ -1,0 +1,173 @@
+// The README's lesson held to the truth: its listing of the source, its
+// programs, its sessions at a terminal and in gdb, and what it says of the
+// optimised build
+
+#include "child.hpp"
+#include "readme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string>
+lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string l; std::getline(in, l);)
+		lines.push_back(l);
+	return lines;
+}
+
+// A listing shows runs of the file's lines, in order, with a "// …" line
+// where lines are left out.
+TEST(Readme, ListingsAreTheSource)
+{
+	auto listings = readme::of_kind("listing");
+	ASSERT_FALSE(listings.empty());
+	for (const auto &b : listings) {
+		auto source = lines_of(readme::slurp(CALLBACK_SOURCE_DIR "/" + b.name));
+		ASSERT_FALSE(source.empty()) << b.name;
+		std::vector<std::vector<std::string>> runs(1);
+		for (const auto &l : lines_of(b.text)) {
+			if (l == "// …")
+				runs.emplace_back();
+			else
+				runs.back().push_back(l);
+		}
+		auto from = source.begin();
+		for (const auto &run : runs) {
+			auto at = std::search(from, source.end(), run.begin(), run.end());
+			ASSERT_NE(at, source.end())
+				<< "README.md:" << b.line
+				<< ": these lines are not, in this order, in " << b.name
+				<< " after the ones shown before them:\n"
+				<< ::testing::PrintToString(run);
+			from = at + static_cast<std::ptrdiff_t>(run.size());
+		}
+	}
+}
+
+// Each complete program compiles with the project's warnings, as errors, and
+// prints what the README shows it print.
+TEST(Readme, ProgramsCompileAndPrintWhatIsShown)
+{
+	auto programs = readme::of_kind("program");
+	ASSERT_FALSE(programs.empty());
+	for (const auto &b : programs) {
+		SCOPED_TRACE("README.md:" + std::to_string(b.line) + ", program " + b.name);
+		ASSERT_TRUE(b.lang == "cpp" || b.lang == "c") << "a program in " << b.lang;
+		child::scratch source(b.text);
+		child::scratch exe;
+		child::setup cc;
+		cc.program = CALLBACK_CXX;
+		if (b.lang == "c")
+			cc.args = {"-x", "c", "-std=c11"};
+		else
+			cc.args = {"-x", "c++", "-std=c++17"};
+		std::istringstream warnings(CALLBACK_WARNINGS);
+		for (std::string w; warnings >> w;)
+			cc.args.push_back(w);
+		cc.args.insert(cc.args.end(), {"-Werror", "-o", exe.path(), source.path()});
+		cc.limit = 60s;
+		auto built = child::run(cc);
+		ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
+		EXPECT_EQ(built.err, "");
+
+		child::setup run;
+		run.program = exe.path();
+		auto r = child::run(run);
+		EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+		EXPECT_EQ(r.out, readme::find("output", b.name).text);
+	}
+}
+
+TEST(Readme, RunAtATerminal)
+{
+	child::terminal t;
+	readme::play(t, readme::find("terminal"));
+}
+
+TEST(Readme, WalkthroughTranscript)
+{
+	auto r = child::walkthrough(CALLBACK_WATCHED);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	EXPECT_EQ(r.out, readme::find("walkthrough").text);
+}
+
+// The session typed by hand: every command runs, and shows what its comment says.
+TEST(Readme, GdbSessionByHand)
+{
+	auto b = readme::find("gdb-session");
+	child::setup s;
+	s.program = CALLBACK_GDB;
+	s.args = {"-nx", "-q", "-batch"};
+	for (const auto &l : lines_of(b.text)) {
+		auto command = l.substr(0, l.find('#'));
+		command.erase(command.find_last_not_of(' ') + 1);
+		s.args.insert(s.args.end(), {"-ex", command});
+	}
+	s.args.push_back(CALLBACK_WATCHED);
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = 30s;
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 0");
+	EXPECT_EQ(r.err, "") << "a command failed";
+	for (const char *shown : {
+		     "Breakpoint 1, myfunc (value=0)",  // run
+		     " in init (func=",                 // backtrace
+		     " in main ()",
+		     "$1 = (handler) 0x0\n",  // print savedfunc
+		     "Old value = (handler) 0x0\n",
+		     "<myfunc(int)>\n",  // the new value
+		     "$2 = 1\n",         // print value
+		     "$3 = true\n",      // print savedfunc == func
+		     "Breakpoint 1, myfunc (value=2)",
+	     })
+		EXPECT_NE(r.out.find(shown), std::string::npos)
+			<< "README.md:" << b.line << ": gdb did not show " << shown << " in:\n"
+			<< r.out;
+}
+
+// What the README says to look for in the optimised program's main: how
+// many calls go straight to myfunc, and how many through savedfunc.
+TEST(Readme, OptimisedCallsAsDescribed)
+{
+#if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
+	GTEST_SKIP() << "the README describes the optimised build without sanitizers";
+#endif
+	child::setup s;
+	s.program = CALLBACK_GDB;
+	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
+	s.limit = 30s;
+	auto r = child::run(s);
+	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
+	const std::regex direct(R"(\scall\s+0x[0-9a-f]+ <(_ZL6myfunci|myfunc\(int\))>)");
+	const std::regex through(R"(\scall\s+\*.*<(_ZL9savedfunc|savedfunc)>)");
+	int straight = 0;
+	int slot = 0;
+	for (const auto &l : lines_of(r.out)) {
+		straight += std::regex_search(l, direct) ? 1 : 0;
+		slot += std::regex_search(l, through) ? 1 : 0;
+	}
+	const std::string compiler = CALLBACK_CXX_ID;
+	if (compiler == "GNU") {
+		EXPECT_EQ(straight, 2) << "the calls with 0 and 1, straight to myfunc:\n" << r.out;
+		EXPECT_EQ(slot, 1) << "the call with 2, through savedfunc:\n" << r.out;
+	} else if (compiler == "Clang") {
+		EXPECT_EQ(straight + slot, 0) << "myfunc's body in place of each call:\n" << r.out;
+	} else {
+		GTEST_SKIP() << "the README describes g++ and clang++ only";
+	}
+}
+
+}  // namespace
