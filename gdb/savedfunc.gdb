@@ -169,14 +169,13 @@ def optimised(arch):
         sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
         if sym is None or sym.addr_class != gdb.SYMBOL_LOC_BLOCK:
             return "%s has no code of its own" % name
-        # GCC records its options, the last -O counting; clang records none
-        # and is caught by what it puts inline.
-        levels = [w for w in (sym.symtab.producer or "").split() if w.startswith("-O")]
-        if levels and levels[-1] != "-O0":
-            return "%s was compiled with %s" % (name, levels[-1])
         inner = inlined_into(sym, arch)
         if inner is not None:
             return "%s was put inside %s" % (inner, name)
+        # GCC records its options, the last -O counting; clang records none.
+        levels = [w for w in (sym.symtab.producer or "").split() if w.startswith("-O")]
+        if levels and levels[-1] != "-O0":
+            return "%s was compiled with %s" % (name, levels[-1])
     return None
 
 

@@ -24,9 +24,14 @@ struct experiment {
 };
 
 // The build writes one {"NAME", "PROGRAM"} a line, for every patch there is.
-const std::vector<experiment> all = {
+const std::vector<experiment> &
+experiments()
+{
+	static const std::vector<experiment> all = {
 #include "experiments.inc"
-};
+	};
+	return all;
+}
 
 // What the README calls the program in its commands: the debug build, which
 // is where a learner's patched source is built.
@@ -90,7 +95,7 @@ TEST_P(Experiment, WalkthroughDiffersFromTheProgram)
 		<< "the data-model test would not see this change";
 }
 
-INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(all),
+INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()),
 			 [](const ::testing::TestParamInfo<experiment> &p) {
 				 std::string n;
 				 for (char c : p.param.name)
@@ -102,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(all),
 TEST(Experiments, EachPatchHasItsSection)
 {
 	std::set<std::string> patches;
-	for (const auto &e : all)
+	for (const auto &e : experiments())
 		patches.insert(e.name);
 	EXPECT_FALSE(patches.empty());
 	for (const char *kind : {"patch", "run", "walkthrough"}) {
@@ -119,7 +124,7 @@ TEST(Experiments, EachPatchHasItsSection)
 TEST(Experiments, NullCallAtATerminal)
 {
 	std::string program;
-	for (const auto &e : all)
+	for (const auto &e : experiments())
 		if (e.name == "no-store")
 			program = e.program;
 	ASSERT_NE(program, "") << "no experiment no-store";

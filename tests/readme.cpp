@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -64,19 +65,51 @@ parse(const std::string &text)
 	return found;
 }
 
+// bash gives a command that a signal ended the status 128 + the signal's number.
+constexpr int signalled = 128;
+
 // What bash says of a command that a signal ended, and the status it gives it.
 std::string
 shell_says(int status)
 {
 	if (WIFSIGNALED(status))
 		return std::string(::strsignal(WTERMSIG(status))) + "\n" +
-		       std::to_string(128 + WTERMSIG(status)) + "\n";
+		       std::to_string(signalled + WTERMSIG(status)) + "\n";
 	if (WIFEXITED(status))
 		return std::to_string(WEXITSTATUS(status)) + "\n";
 	return "?\n";
 }
 
+// One line of a terminal session: an Enter typed at a wait, or a line shown.
+::testing::AssertionResult
+step(child::terminal &t, const std::string &line)
+{
+	if (!line.empty())
+		return t.shows(line + "\r\n");
+	auto waited = t.waits();
+	if (!waited)
+		return waited << " (where an Enter is typed)";
+	t.type("\r");
+	return t.shows("\r\n");
+}
+
+// How the session ends: "$" for the prompt after exit 0, or what the shell
+// says of a signal.
+std::string
+ending(int status)
+{
+	if (WIFSIGNALED(status))
+		return ::strsignal(WTERMSIG(status));
+	return child::describe(status) == "exit 0" ? "$" : child::describe(status);
+}
+
 }  // namespace
+
+void
+PrintTo(const block &b, std::ostream *os)
+{
+	*os << "README.md:" << b.line << ", " << b.kind << " " << b.name;
+}
 
 std::string
 slurp(const std::string &path)
@@ -98,19 +131,18 @@ std::vector<block>
 of_kind(const std::string &kind)
 {
 	std::vector<block> some;
-	for (const auto &b : blocks())
-		if (b.kind == kind)
-			some.push_back(b);
+	std::copy_if(blocks().begin(), blocks().end(), std::back_inserter(some),
+		     [&](const block &b) { return b.kind == kind; });
 	return some;
 }
 
 block
 find(const std::string &kind, const std::string &name)
 {
+	auto kin = of_kind(kind);
 	std::vector<block> some;
-	for (const auto &b : of_kind(kind))
-		if (b.name == name)
-			some.push_back(b);
+	std::copy_if(kin.begin(), kin.end(), std::back_inserter(some),
+		     [&](const block &b) { return b.name == name; });
 	if (some.size() != 1) {
 		ADD_FAILURE() << "README.md has " << some.size()
 			      << " blocks marked \"checked: " << kind << (name.empty() ? "" : " ")
@@ -132,26 +164,10 @@ play(child::terminal &t, const block &b)
 {
 	auto lines = lines_of(b.text);
 	ASSERT_GE(lines.size(), 2U) << "README.md:" << b.line << ": a command and an end at least";
-	ASSERT_TRUE(starts(lines.front(), "$ ")) << "README.md:" << b.line << ": no command first";
-	for (std::size_t i = 1; i + 1 < lines.size(); i++) {
-		if (lines[i].empty()) {
-			ASSERT_TRUE(t.waits())
-				<< "README.md:" << b.line << ": Enter at line " << i + 1;
-			t.type("\r");
-			ASSERT_TRUE(t.shows("\r\n")) << "README.md:" << b.line;
-		} else {
-			ASSERT_TRUE(t.shows(lines[i] + "\r\n")) << "README.md:" << b.line;
-		}
-	}
-	int status = t.status();
-	const auto &end = lines.back();
-	if (end == "$")
-		EXPECT_EQ(child::describe(status), "exit 0") << "README.md:" << b.line;
-	else
-		EXPECT_EQ(WIFSIGNALED(status) ? ::strsignal(WTERMSIG(status))
-					      : child::describe(status),
-			  end)
-			<< "README.md:" << b.line;
+	ASSERT_EQ(lines.front().rfind("$ ", 0), 0U) << "README.md:" << b.line << ": no command";
+	for (std::size_t i = 1; i + 1 < lines.size(); i++)
+		ASSERT_TRUE(step(t, lines[i])) << "README.md:" << b.line << ", line " << i + 1;
+	EXPECT_EQ(ending(t.status()), lines.back()) << "README.md:" << b.line;
 	EXPECT_EQ(t.rest(), "") << "README.md:" << b.line << ": shown after the last line";
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct block {
 	std::string text;  // the lines between the fences, each ending in "\n"
 	int line = 0;      // of the marker, for messages
 };
+
+// Where the block is, for test names and messages.
+void PrintTo(const block &b, std::ostream *os);
 
 std::string slurp(const std::string &path);
 

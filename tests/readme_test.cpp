@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 std::vector<std::string>
 lines_of(const std::string &text)
@@ -29,66 +29,87 @@ lines_of(const std::string &text)
 
 // A listing shows runs of the file's lines, in order, with a "// …" line
 // where lines are left out.
+std::vector<std::vector<std::string>>
+runs_of(const std::string &listing)
+{
+	std::vector<std::vector<std::string>> runs(1);
+	for (const auto &l : lines_of(listing)) {
+		if (l == "// …")
+			runs.emplace_back();
+		else
+			runs.back().push_back(l);
+	}
+	return runs;
+}
+
+::testing::AssertionResult
+shows_the_source(const readme::block &b)
+{
+	auto source = lines_of(readme::slurp(CALLBACK_SOURCE_DIR "/" + b.name));
+	auto from = source.begin();
+	for (const auto &run : runs_of(b.text)) {
+		auto at = std::search(from, source.end(), run.begin(), run.end());
+		if (at == source.end())
+			return ::testing::AssertionFailure()
+			       << "README.md:" << b.line
+			       << ": these lines are not, in this order, in " << b.name
+			       << " after the ones shown before them:\n"
+			       << ::testing::PrintToString(run);
+		from = at + static_cast<std::ptrdiff_t>(run.size());
+	}
+	return ::testing::AssertionSuccess();
+}
+
 TEST(Readme, ListingsAreTheSource)
 {
 	auto listings = readme::of_kind("listing");
 	ASSERT_FALSE(listings.empty());
-	for (const auto &b : listings) {
-		auto source = lines_of(readme::slurp(CALLBACK_SOURCE_DIR "/" + b.name));
-		ASSERT_FALSE(source.empty()) << b.name;
-		std::vector<std::vector<std::string>> runs(1);
-		for (const auto &l : lines_of(b.text)) {
-			if (l == "// …")
-				runs.emplace_back();
-			else
-				runs.back().push_back(l);
-		}
-		auto from = source.begin();
-		for (const auto &run : runs) {
-			auto at = std::search(from, source.end(), run.begin(), run.end());
-			ASSERT_NE(at, source.end())
-				<< "README.md:" << b.line
-				<< ": these lines are not, in this order, in " << b.name
-				<< " after the ones shown before them:\n"
-				<< ::testing::PrintToString(run);
-			from = at + static_cast<std::ptrdiff_t>(run.size());
-		}
-	}
+	for (const auto &b : listings)
+		EXPECT_TRUE(shows_the_source(b));
 }
 
-// Each complete program compiles with the project's warnings, as errors, and
-// prints what the README shows it print.
-TEST(Readme, ProgramsCompileAndPrintWhatIsShown)
+// Builds a program of the README with the project's warnings, as errors.
+child::result
+build(const readme::block &b, const std::string &exe, const std::string &source)
 {
-	auto programs = readme::of_kind("program");
-	ASSERT_FALSE(programs.empty());
-	for (const auto &b : programs) {
-		SCOPED_TRACE("README.md:" + std::to_string(b.line) + ", program " + b.name);
-		ASSERT_TRUE(b.lang == "cpp" || b.lang == "c") << "a program in " << b.lang;
-		child::scratch source(b.text);
-		child::scratch exe;
-		child::setup cc;
-		cc.program = CALLBACK_CXX;
-		if (b.lang == "c")
-			cc.args = {"-x", "c", "-std=c11"};
-		else
-			cc.args = {"-x", "c++", "-std=c++17"};
-		std::istringstream warnings(CALLBACK_WARNINGS);
-		for (std::string w; warnings >> w;)
-			cc.args.push_back(w);
-		cc.args.insert(cc.args.end(), {"-Werror", "-o", exe.path(), source.path()});
-		cc.limit = 60s;
-		auto built = child::run(cc);
-		ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
-		EXPECT_EQ(built.err, "");
-
-		child::setup run;
-		run.program = exe.path();
-		auto r = child::run(run);
-		EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
-		EXPECT_EQ(r.out, readme::find("output", b.name).text);
-	}
+	child::setup cc;
+	cc.program = CALLBACK_CXX;
+	if (b.lang == "c")
+		cc.args = {"-x", "c", "-std=c11"};
+	else
+		cc.args = {"-x", "c++", "-std=c++17"};
+	std::istringstream warnings(CALLBACK_WARNINGS);
+	for (std::string w; warnings >> w;)
+		cc.args.push_back(w);
+	cc.args.insert(cc.args.end(), {"-Werror", "-o", exe, source});
+	cc.limit = std::chrono::seconds(60);  // a compiler on a loaded machine
+	return child::run(cc);
 }
+
+// Each complete program compiles and prints what the README shows it print.
+class Program : public ::testing::TestWithParam<readme::block> {};
+
+TEST_P(Program, CompilesAndPrintsWhatIsShown)
+{
+	const auto &b = GetParam();
+	ASSERT_TRUE(b.lang == "cpp" || b.lang == "c") << "a program in " << b.lang;
+	child::scratch source(b.text);
+	child::scratch exe;
+	auto built = build(b, exe.path(), source.path());
+	ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
+	EXPECT_EQ(built.err, "");
+
+	child::setup run;
+	run.program = exe.path();
+	auto r = child::run(run);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	EXPECT_EQ(r.out, readme::find("output", b.name).text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, Program, ::testing::ValuesIn(readme::of_kind("program")),
+			 [](const ::testing::TestParamInfo<readme::block> &p) {
+				 return p.param.name;
+			 });
 
 TEST(Readme, RunAtATerminal)
 {
@@ -113,12 +134,13 @@ TEST(Readme, GdbSessionByHand)
 	for (const auto &l : lines_of(b.text)) {
 		auto command = l.substr(0, l.find('#'));
 		command.erase(command.find_last_not_of(' ') + 1);
-		s.args.insert(s.args.end(), {"-ex", command});
+		s.args.emplace_back("-ex");
+		s.args.push_back(command);
 	}
-	s.args.push_back(CALLBACK_WATCHED);
+	s.args.emplace_back(CALLBACK_WATCHED);
 	s.stdin_kind = child::in::file;
 	s.stdin_path = "/dev/null";
-	s.limit = 30s;
+	s.limit = std::chrono::seconds(30);
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
 	EXPECT_EQ(r.err, "") << "a command failed";
@@ -138,8 +160,22 @@ TEST(Readme, GdbSessionByHand)
 			<< r.out;
 }
 
-// What the README says to look for in the optimised program's main: how
-// many calls go straight to myfunc, and how many through savedfunc.
+// How many calls in a disassembly go straight to myfunc, and how many
+// through savedfunc; with or without debug information for the names.
+std::pair<int, int>
+calls_of_myfunc(const std::string &disassembly)
+{
+	const std::regex direct(R"(\scall\s+0x[0-9a-f]+ <(_ZL6myfunci|myfunc\(int\))>)");
+	const std::regex through(R"(\scall\s+\*.*<(_ZL9savedfunc|savedfunc)>)");
+	std::pair<int, int> n{0, 0};
+	for (const auto &l : lines_of(disassembly)) {
+		n.first += std::regex_search(l, direct) ? 1 : 0;
+		n.second += std::regex_search(l, through) ? 1 : 0;
+	}
+	return n;
+}
+
+// What the README says to look for in the optimised program's main.
 TEST(Readme, OptimisedCallsAsDescribed)
 {
 #if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
@@ -148,17 +184,10 @@ TEST(Readme, OptimisedCallsAsDescribed)
 	child::setup s;
 	s.program = CALLBACK_GDB;
 	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
-	s.limit = 30s;
+	s.limit = std::chrono::seconds(30);
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
-	const std::regex direct(R"(\scall\s+0x[0-9a-f]+ <(_ZL6myfunci|myfunc\(int\))>)");
-	const std::regex through(R"(\scall\s+\*.*<(_ZL9savedfunc|savedfunc)>)");
-	int straight = 0;
-	int slot = 0;
-	for (const auto &l : lines_of(r.out)) {
-		straight += std::regex_search(l, direct) ? 1 : 0;
-		slot += std::regex_search(l, through) ? 1 : 0;
-	}
+	auto [straight, slot] = calls_of_myfunc(r.out);
 	const std::string compiler = CALLBACK_CXX_ID;
 	if (compiler == "GNU") {
 		EXPECT_EQ(straight, 2) << "the calls with 0 and 1, straight to myfunc:\n" << r.out;
