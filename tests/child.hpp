@@ -26,6 +26,8 @@ struct by_name {
 
 // Longest wait on the child for anything it should do at once.
 constexpr std::chrono::milliseconds patience = 5s;
+// Longest wait for a debugger or a compiler, which start slowly on a loaded machine.
+constexpr std::chrono::milliseconds slow = 60s;
 
 std::vector<std::string> inherited_env();
 

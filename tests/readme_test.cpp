@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -82,7 +81,7 @@ build(const readme::block &b, const std::string &exe, const std::string &source)
 	for (std::string w; warnings >> w;)
 		cc.args.push_back(w);
 	cc.args.insert(cc.args.end(), {"-Werror", "-o", exe, source});
-	cc.limit = std::chrono::seconds(60);  // a compiler on a loaded machine
+	cc.limit = child::slow;
 	return child::run(cc);
 }
 
@@ -140,7 +139,7 @@ TEST(Readme, GdbSessionByHand)
 	s.args.emplace_back(CALLBACK_WATCHED);
 	s.stdin_kind = child::in::file;
 	s.stdin_path = "/dev/null";
-	s.limit = std::chrono::seconds(30);
+	s.limit = child::slow;
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
 	EXPECT_EQ(r.err, "") << "a command failed";
@@ -184,7 +183,7 @@ TEST(Readme, OptimisedCallsAsDescribed)
 	child::setup s;
 	s.program = CALLBACK_GDB;
 	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
-	s.limit = std::chrono::seconds(30);
+	s.limit = child::slow;
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
 	auto [straight, slot] = calls_of_myfunc(r.out);
