@@ -361,8 +361,47 @@ walkthrough(const std::string &program)
 	s.args = {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
 	s.stdin_kind = in::file;
 	s.stdin_path = "/dev/null";
-	// gdb starts slowly on a loaded machine; the run itself takes a fraction of a second.
-	s.limit = 30s;
+	// The run itself takes a fraction of a second.
+	s.limit = slow;
+	return run(s);
+}
+
+std::string
+lldb_missing()
+{
+	return CALLBACK_LLDB_MISSING;
+}
+
+setup
+lldb()
+{
+	setup s;
+	s.program = CALLBACK_LLDB;
+	if (!std::string(CALLBACK_LLDB_PYTHONPATH).empty()) {
+		s.env.erase(std::remove_if(s.env.begin(), s.env.end(),
+					   [](const std::string &v) {
+						   return v.rfind("PYTHONPATH=", 0) == 0;
+					   }),
+			    s.env.end());
+		s.env.push_back(std::string("PYTHONPATH=") + CALLBACK_LLDB_PYTHONPATH);
+	}
+	s.stdin_kind = in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = slow;
+	return s;
+}
+
+result
+lldb_walkthrough(const std::string &program)
+{
+	setup s = lldb();
+	s.args = {"--no-lldbinit",
+		  "--batch",
+		  "--source-quietly",
+		  "-o",
+		  std::string("command script import ") + CALLBACK_LLDB_SCRIPT,
+		  "-o",
+		  "savedfunc " + program};
 	return run(s);
 }
 

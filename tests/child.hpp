@@ -69,6 +69,16 @@ result run(const setup &s);
 // be an unoptimised build with debug information.
 result walkthrough(const std::string &program);
 
+// Why the lldb walkthrough, lldb/savedfunc.py, cannot run here, or "" when it can.
+std::string lldb_missing();
+
+// lldb, without the user's settings, and with the module path its Python
+// needs where its package leaves that out; the arguments are the caller's.
+setup lldb();
+
+// The lldb walkthrough run on `program`, as walkthrough() runs gdb's.
+result lldb_walkthrough(const std::string &program);
+
 // A scratch file that is gone when the test ends.
 class scratch {
 public:

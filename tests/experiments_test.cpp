@@ -87,6 +87,19 @@ TEST_P(Experiment, WalkthroughAsTheReadmeShows)
 	EXPECT_EQ(r.err.empty(), normal) << r.err;
 }
 
+TEST_P(Experiment, LldbWalkthroughAsTheReadmeShows)
+{
+	if (!child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	const auto &e = GetParam();
+	auto gdb = child::walkthrough(e.program);
+	auto r = child::lldb_walkthrough(e.program);
+	auto b = readme::find("walkthrough", e.name);
+	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; lldb said: " << r.err;
+	EXPECT_EQ(child::describe(r.status), child::describe(gdb.status)) << r.err;
+	EXPECT_EQ(r.err.empty(), gdb.err.empty()) << r.err;
+}
+
 TEST_P(Experiment, WalkthroughDiffersFromTheProgram)
 {
 	static const std::string unchanged = child::walkthrough(CALLBACK_WATCHED).out;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -123,53 +122,107 @@ TEST(Readme, WalkthroughTranscript)
 	EXPECT_EQ(r.out, readme::find("walkthrough").text);
 }
 
-// The session typed by hand: every command runs, and shows what its comment says.
-TEST(Readme, GdbSessionByHand)
+// A session typed by hand: every command runs, and shows what its comment
+// says. Each fact may be worded one of a few ways, since gdb and lldb
+// versions word their answers a little differently.
+struct session_case {
+	const char *name;
+	const char *block;
+	bool lldb;
+	std::vector<std::vector<std::string>> facts;
+};
+
+class Session : public ::testing::TestWithParam<session_case> {};
+
+bool
+shows(const std::string &out, const std::vector<std::string> &forms)
 {
-	auto b = readme::find("gdb-session");
-	child::setup s;
-	s.program = CALLBACK_GDB;
-	s.args = {"-nx", "-q", "-batch"};
+	return std::any_of(forms.begin(), forms.end(),
+			   [&](const std::string &f) { return out.find(f) != std::string::npos; });
+}
+
+TEST_P(Session, ShowsWhatTheReadmeSays)
+{
+	const auto &c = GetParam();
+	if (c.lldb && !child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	auto b = readme::find(c.block);
+	child::setup s = c.lldb ? child::lldb() : child::setup{};
+	if (c.lldb) {
+		s.args = {"--no-lldbinit", "--batch"};
+	} else {
+		s.program = CALLBACK_GDB;
+		s.args = {"-nx", "-q", "-batch"};
+		s.stdin_kind = child::in::file;
+		s.stdin_path = "/dev/null";
+		s.limit = child::slow;
+	}
 	for (const auto &l : lines_of(b.text)) {
 		auto command = l.substr(0, l.find('#'));
 		command.erase(command.find_last_not_of(' ') + 1);
-		s.args.emplace_back("-ex");
+		s.args.emplace_back(c.lldb ? "-o" : "-ex");
 		s.args.push_back(command);
 	}
 	s.args.emplace_back(CALLBACK_WATCHED);
-	s.stdin_kind = child::in::file;
-	s.stdin_path = "/dev/null";
-	s.limit = child::slow;
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
 	EXPECT_EQ(r.err, "") << "a command failed";
-	for (const char *shown : {
-		     "Breakpoint 1, myfunc (value=0)",  // run
-		     " in init (func=",                 // backtrace
-		     " in main ()",
-		     "$1 = (handler) 0x0\n",  // print savedfunc
-		     "Old value = (handler) 0x0\n",
-		     "<myfunc(int)>\n",  // the new value
-		     "$2 = 1\n",         // print value
-		     "$3 = true\n",      // print savedfunc == func
-		     "Breakpoint 1, myfunc (value=2)",
-	     })
-		EXPECT_NE(r.out.find(shown), std::string::npos)
-			<< "README.md:" << b.line << ": gdb did not show " << shown << " in:\n"
-			<< r.out;
+	for (const auto &forms : c.facts)
+		EXPECT_TRUE(shows(r.out, forms)) << "README.md:" << b.line << ": none of "
+						 << ::testing::PrintToString(forms) << " in:\n"
+						 << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	ByHand, Session,
+	::testing::Values(session_case{"Gdb",
+				       "gdb-session",
+				       false,
+				       {
+					       {"Breakpoint 1, myfunc (value=0)"},  // run
+					       {" in init (func="},                 // backtrace
+					       {" in main ()"},
+					       {"$1 = (handler) 0x0\n"},  // print savedfunc
+					       {"Old value = (handler) 0x0\n"},
+					       {" <myfunc(int)>\n"},  // the new value
+					       {"$2 = 1\n"},          // print value
+					       {"$3 = true\n"},       // print savedfunc == func
+					       {"Breakpoint 1, myfunc (value=2)"},
+				       }},
+			  session_case{
+				  "Lldb",
+				  "lldb-session",
+				  true,
+				  {
+					  {"stop reason = breakpoint 1.1"},  // process launch
+					  {"myfunc(value=0)"},
+					  {"`init(func=", "`::init(func="},  // thread backtrace
+					  {"`main at "},
+					  {"(handler) 0x0000000000000000\n",  // print savedfunc
+					   "(handler) $0 = 0x0000000000000000\n"},
+					  {"old value: 0x0000000000000000\n"},
+					  {"stop reason = watchpoint 1"},
+					  {"(int) 1\n", "(int) $1 = 1\n"},  // print value
+					  {"(bool) true\n",
+					   "(bool) $2 = true\n"},  // print savedfunc == func
+					  {"myfunc(value=2)"},
+				  }}),
+	child::by_name{});
 
 // How many calls in a disassembly go straight to myfunc, and how many
 // through savedfunc; with or without debug information for the names.
 std::pair<int, int>
 calls_of_myfunc(const std::string &disassembly)
 {
-	const std::regex direct(R"(\scall\s+0x[0-9a-f]+ <(_ZL6myfunci|myfunc\(int\))>)");
-	const std::regex through(R"(\scall\s+\*.*<(_ZL9savedfunc|savedfunc)>)");
 	std::pair<int, int> n{0, 0};
 	for (const auto &l : lines_of(disassembly)) {
-		n.first += std::regex_search(l, direct) ? 1 : 0;
-		n.second += std::regex_search(l, through) ? 1 : 0;
+		if (l.find("\tcall ") == std::string::npos)
+			continue;
+		bool through = l.find(" *") != std::string::npos;
+		if (!through && (shows(l, {"<_ZL6myfunci>", "<myfunc(int)>"})))
+			n.first++;
+		if (through && shows(l, {"<_ZL9savedfunc>", "<savedfunc>"}))
+			n.second++;
 	}
 	return n;
 }

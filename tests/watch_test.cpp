@@ -35,21 +35,46 @@ TEST(DataModel, SavedfuncWrittenOnceThenReadBeforeEachLaterCall)
 	EXPECT_EQ(r.out, transcript) << "gdb said: " << r.err;
 }
 
+// lldb, the debugger of macOS, tells the same story word for word.
+TEST(DataModel, LldbTellsTheSameStory)
+{
+	if (!child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	auto r = child::lldb_walkthrough(CALLBACK_WATCHED);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << "lldb said: " << r.err;
+	EXPECT_EQ(r.out, transcript) << "lldb said: " << r.err;
+}
+
 // An optimised program keeps no trace of init and calls myfunc directly:
 // the walkthrough refuses it in one line that says what to build instead.
+void
+expect_refusal(const child::result &r, const std::string &script)
+{
+	EXPECT_EQ(child::describe(r.status), "exit 1");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err.rfind(script + ": ", 0), 0U) << r.err;
+	EXPECT_NE(r.err.find("(cmake --workflow --preset debug builds build/debug/callback)\n"),
+		  std::string::npos)
+		<< r.err;
+	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
 TEST(DataModel, WalkthroughRefusesTheOptimisedProgram)
 {
 #ifndef CALLBACK_OPTIMISED
 	GTEST_SKIP() << "this build is not optimised";
 #endif
-	auto r = child::walkthrough(CALLBACK_EXE);
-	EXPECT_EQ(child::describe(r.status), "exit 1");
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err.rfind("savedfunc.gdb: ", 0), 0U) << r.err;
-	EXPECT_NE(r.err.find("(cmake --workflow --preset debug builds build/debug/callback)\n"),
-		  std::string::npos)
-		<< r.err;
-	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+	expect_refusal(child::walkthrough(CALLBACK_EXE), "savedfunc.gdb");
+}
+
+TEST(DataModel, LldbRefusesTheOptimisedProgram)
+{
+#ifndef CALLBACK_OPTIMISED
+	GTEST_SKIP() << "this build is not optimised";
+#endif
+	if (!child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	expect_refusal(child::lldb_walkthrough(CALLBACK_EXE), "savedfunc.py");
 }
 
 }  // namespace
