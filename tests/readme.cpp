@@ -14,16 +14,6 @@ namespace readme {
 
 namespace {
 
-std::vector<std::string>
-lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string l; std::getline(in, l);)
-		lines.push_back(l);
-	return lines;
-}
-
 bool
 starts(const std::string &s, const std::string &prefix)
 {
@@ -104,6 +94,16 @@ ending(int status)
 }
 
 }  // namespace
+
+std::vector<std::string>
+lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string l; std::getline(in, l);)
+		lines.push_back(l);
+	return lines;
+}
 
 void
 PrintTo(const block &b, std::ostream *os)

@@ -35,6 +35,9 @@ void PrintTo(const block &b, std::ostream *os);
 
 std::string slurp(const std::string &path);
 
+// The lines of a text, without their "\n".
+std::vector<std::string> lines_of(const std::string &text);
+
 // Every marked block of the README, in order.
 const std::vector<block> &blocks();
 

@@ -15,15 +15,7 @@
 
 namespace {
 
-std::vector<std::string>
-lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string l; std::getline(in, l);)
-		lines.push_back(l);
-	return lines;
-}
+using readme::lines_of;
 
 // A listing shows runs of the file's lines, in order, with a "// …" line
 // where lines are left out.
