@@ -1,6 +1,6 @@
 # savedfunc.gdb - watch callback call its handler and every access of savedfunc
 #
-# usage: gdb -q -batch -x gdb/savedfunc.gdb build/debug/callback
+# usage: gdb -nx -q -batch -x gdb/savedfunc.gdb build/debug/callback
 #
 # Needs gdb 12 or later, with its Python.
 #
@@ -12,6 +12,10 @@
 # signal gets one line that names the signal, where it came, and what
 # savedfunc held then; the script then exits 1, as it does for a program that
 # exits with a status other than 0.
+#
+# On x86-64 a read is told from a write by the instruction that made the
+# access; elsewhere a change of value is taken for a write, and standard
+# error says so.
 #
 # Only for an unoptimised build with debug information: an optimised one
 # calls myfunc directly wherever it can and keeps no trace of init, so the
@@ -213,6 +217,9 @@ try:
         raise gdb.GdbError("the program was built with optimisation (%s), so its calls are not "
                            "where the source puts them (%s)" % (why, DEBUG_BUILD))
     say("savedfunc at start: %s" % savedfunc())
+    if not gdb.selected_frame().architecture().name().startswith("i386"):
+        os.write(2, b"savedfunc.gdb: reads and writes cannot be told apart here; "
+                    b"a change of value is taken for a write\n")
     Access()
     Call()
     End()
