@@ -353,16 +353,22 @@ run(const setup &s)
 	return r;
 }
 
-result
-walkthrough(const std::string &program)
+setup
+gdb()
 {
 	setup s;
 	s.program = CALLBACK_GDB;
-	s.args = {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
 	s.stdin_kind = in::file;
 	s.stdin_path = "/dev/null";
-	// The run itself takes a fraction of a second.
 	s.limit = slow;
+	return s;
+}
+
+result
+walkthrough(const std::string &program)
+{
+	setup s = gdb();
+	s.args = {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
 	return run(s);
 }
 
@@ -375,7 +381,7 @@ lldb_missing()
 setup
 lldb()
 {
-	setup s;
+	setup s = gdb();
 	s.program = CALLBACK_LLDB;
 	if (!std::string(CALLBACK_LLDB_PYTHONPATH).empty()) {
 		s.env.erase(std::remove_if(s.env.begin(), s.env.end(),
@@ -385,9 +391,6 @@ lldb()
 			    s.env.end());
 		s.env.push_back(std::string("PYTHONPATH=") + CALLBACK_LLDB_PYTHONPATH);
 	}
-	s.stdin_kind = in::file;
-	s.stdin_path = "/dev/null";
-	s.limit = slow;
 	return s;
 }
 

@@ -65,6 +65,10 @@ struct result {
 // `s.limit` is killed and reported as a failure of the current test.
 result run(const setup &s);
 
+// gdb, input from /dev/null and with a debugger's patience; the arguments
+// are the caller's.
+setup gdb();
+
 // The debugger walkthrough, gdb/savedfunc.gdb, run on `program`, which must
 // be an unoptimised build with debug information.
 result walkthrough(const std::string &program);
@@ -72,8 +76,8 @@ result walkthrough(const std::string &program);
 // Why the lldb walkthrough, lldb/savedfunc.py, cannot run here, or "" when it can.
 std::string lldb_missing();
 
-// lldb, without the user's settings, and with the module path its Python
-// needs where its package leaves that out; the arguments are the caller's.
+// lldb as gdb() gives gdb, with the module path its Python needs where its
+// package leaves that out.
 setup lldb();
 
 // The lldb walkthrough run on `program`, as walkthrough() runs gdb's.

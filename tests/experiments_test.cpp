@@ -70,34 +70,33 @@ TEST_P(Experiment, RunsAsTheReadmeShows)
 	EXPECT_EQ(b.text, readme::shell_run(shown, r)) << "README.md:" << b.line;
 }
 
-TEST_P(Experiment, WalkthroughAsTheReadmeShows)
+// A walkthrough of the experiment, by either debugger: the README's
+// transcript, and a status that tells whether the program ended normally.
+void
+expect_as_the_readme_shows(const experiment &e, const child::result &r, const char *debugger)
 {
-	const auto &e = GetParam();
 	child::setup s;
 	s.program = e.program;
 	s.stdin_kind = child::in::file;
 	s.stdin_path = "/dev/null";
-	auto ran = child::run(s);
-	auto r = child::walkthrough(e.program);
+	bool normal = child::describe(child::run(s).status) == "exit 0";
 	auto b = readme::find("walkthrough", e.name);
-	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; gdb said: " << r.err;
-	// The script's status tells whether the program ended normally.
-	bool normal = child::describe(ran.status) == "exit 0";
+	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; " << debugger
+				 << " said: " << r.err;
 	EXPECT_EQ(child::describe(r.status), normal ? "exit 0" : "exit 1") << r.err;
 	EXPECT_EQ(r.err.empty(), normal) << r.err;
+}
+
+TEST_P(Experiment, WalkthroughAsTheReadmeShows)
+{
+	expect_as_the_readme_shows(GetParam(), child::walkthrough(GetParam().program), "gdb");
 }
 
 TEST_P(Experiment, LldbWalkthroughAsTheReadmeShows)
 {
 	if (!child::lldb_missing().empty())
 		GTEST_SKIP() << child::lldb_missing();
-	const auto &e = GetParam();
-	auto gdb = child::walkthrough(e.program);
-	auto r = child::lldb_walkthrough(e.program);
-	auto b = readme::find("walkthrough", e.name);
-	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; lldb said: " << r.err;
-	EXPECT_EQ(child::describe(r.status), child::describe(gdb.status)) << r.err;
-	EXPECT_EQ(r.err.empty(), gdb.err.empty()) << r.err;
+	expect_as_the_readme_shows(GetParam(), child::lldb_walkthrough(GetParam().program), "lldb");
 }
 
 TEST_P(Experiment, WalkthroughDiffersFromTheProgram)

@@ -139,16 +139,11 @@ TEST_P(Session, ShowsWhatTheReadmeSays)
 	if (c.lldb && !child::lldb_missing().empty())
 		GTEST_SKIP() << child::lldb_missing();
 	auto b = readme::find(c.block);
-	child::setup s = c.lldb ? child::lldb() : child::setup{};
-	if (c.lldb) {
+	child::setup s = c.lldb ? child::lldb() : child::gdb();
+	if (c.lldb)
 		s.args = {"--no-lldbinit", "--batch"};
-	} else {
-		s.program = CALLBACK_GDB;
+	else
 		s.args = {"-nx", "-q", "-batch"};
-		s.stdin_kind = child::in::file;
-		s.stdin_path = "/dev/null";
-		s.limit = child::slow;
-	}
 	for (const auto &l : lines_of(b.text)) {
 		auto command = l.substr(0, l.find('#'));
 		command.erase(command.find_last_not_of(' ') + 1);
@@ -225,10 +220,8 @@ TEST(Readme, OptimisedCallsAsDescribed)
 #if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
 	GTEST_SKIP() << "the README describes the optimised build without sanitizers";
 #endif
-	child::setup s;
-	s.program = CALLBACK_GDB;
+	child::setup s = child::gdb();
 	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
-	s.limit = child::slow;
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
 	auto [straight, slot] = calls_of_myfunc(r.out);
