@@ -49,7 +49,6 @@ def say(line):
 
 class Walk:
     def __init__(self, debugger, program):
-        self.debugger = debugger
         self.target = debugger.CreateTarget(program)
         if not self.target.IsValid():
             raise Refusal("cannot load %s" % program)
