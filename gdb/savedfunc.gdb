@@ -212,12 +212,13 @@ try:
                            "(%s)" % DEBUG_BUILD)
     # From the first instruction on, so that nothing before main goes unseen.
     gdb.execute("starti </dev/null >/dev/null")
-    why = optimised(gdb.selected_frame().architecture())
+    arch = gdb.selected_frame().architecture()
+    why = optimised(arch)
     if why is not None:
         raise gdb.GdbError("the program was built with optimisation (%s), so its calls are not "
                            "where the source puts them (%s)" % (why, DEBUG_BUILD))
     say("savedfunc at start: %s" % savedfunc())
-    if not gdb.selected_frame().architecture().name().startswith("i386"):
+    if not arch.name().startswith("i386"):
         os.write(2, b"savedfunc.gdb: reads and writes cannot be told apart here; "
                     b"a change of value is taken for a write\n")
     Access()
