@@ -6,7 +6,8 @@
 #
 # Runs the program once, input from /dev/null and output to /dev/null, and
 # prints one line per event: what savedfunc holds at the start, each call of
-# the handler, each read and write of savedfunc with the function that made it,
+# a handler (any function of the program's that takes an int and returns
+# nothing), each read and write of savedfunc with the function that made it,
 # and what savedfunc holds at the end. Functions are given by name, never by
 # address, so the transcript is the same on every run. A program killed by a
 # signal gets one line that names the signal, where it came, and what
@@ -18,8 +19,10 @@
 # error says so.
 #
 # Only for an unoptimised build with debug information: an optimised one
-# calls myfunc directly wherever it can and keeps no trace of init, so the
-# script refuses it rather than tell a story the program did not follow.
+# calls myfunc directly wherever it can, and keeps no code of its own for init
+# (its debug information still names init, as put inside main), so the script
+# refuses it rather than tell a story the program did not follow. Output cut
+# short (piped into head, say) ends the run quietly.
 
 set pagination off
 set confirm off
@@ -37,8 +40,18 @@ python
 import os
 
 
+# Set once whoever reads the transcript has stopped reading (piped into head,
+# say): the run then ends quietly, since the program is not at fault.
+cut = False
+
+
 def say(line):
-    os.write(1, (line + "\n").encode())
+    global cut
+    if not cut:
+        try:
+            os.write(1, (line + "\n").encode())
+        except BrokenPipeError:
+            cut = True
 
 
 def function_block(pc):
@@ -121,22 +134,32 @@ class Access(gdb.Breakpoint):
         else:
             say("savedfunc read by %s: %s" % (who, now))
         self.last = now
-        return False
+        return cut
+
+
+def handlers():
+    """The functions of the program's own source that take an int and return nothing."""
+    names = []
+    for sym in gdb.lookup_global_symbol("main").symtab.static_block():
+        if sym.is_function and str(sym.type) == "void (int)":
+            names.append(sym.name.split("(")[0])
+    return names
 
 
 class Call(gdb.Breakpoint):
-    """Every call of the handler: its value, its caller, and savedfunc then."""
+    """Every call of a handler: its value, its caller, and savedfunc then."""
 
-    def __init__(self):
-        super().__init__("myfunc", internal=True)
+    def __init__(self, name):
+        super().__init__(name, internal=True)
+        self.name = name
 
     def stop(self):
         frame = gdb.selected_frame()
-        value = int(frame.read_var("value"))
+        value = next(int(s.value(frame)) for s in frame.block() if s.is_argument)
         caller = frame.older()
         who = name_at(caller.pc()) if caller is not None else "?"
-        say("myfunc(%d) called by %s, savedfunc holds %s" % (value, who, savedfunc()))
-        return False
+        say("%s(%d) called by %s, savedfunc holds %s" % (self.name, value, who, savedfunc()))
+        return cut
 
 
 class End(gdb.Breakpoint):
@@ -147,7 +170,7 @@ class End(gdb.Breakpoint):
 
     def stop(self):
         say("savedfunc at exit: %s" % savedfunc())
-        return False
+        return cut
 
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
@@ -222,11 +245,14 @@ try:
         os.write(2, b"savedfunc.gdb: reads and writes cannot be told apart here; "
                     b"a change of value is taken for a write\n")
     Access()
-    Call()
+    for name in handlers():
+        Call(name)
     End()
     crash = Crash()
     gdb.execute("continue")
-    if gdb.selected_inferior().pid != 0:
+    if cut:
+        gdb.execute("kill")
+    elif gdb.selected_inferior().pid != 0:
         if crash.signal is None:
             raise gdb.GdbError("the program stopped before it ended")
         crash.tell()
@@ -234,7 +260,7 @@ try:
         gdb.execute("continue")
         raise gdb.GdbError("the program was killed by %s" % crash.signal)
     status = gdb.convenience_variable("_exitcode")
-    if status is not None and int(status) != 0:
+    if not cut and status is not None and int(status) != 0:
         raise gdb.GdbError("the program exited with status %d" % int(status))
 except Exception as e:
     # gdb's own report of it went nowhere with the rest of its messages.

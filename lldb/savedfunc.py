@@ -8,15 +8,20 @@
 # The lldb twin of gdb/savedfunc.gdb, and it prints the same transcript: it
 # runs the program once, input from /dev/null and output to /dev/null, and
 # prints one line per event: what savedfunc holds at the start, each call of
-# the handler, each read and write of savedfunc with the function that made
-# it, and what savedfunc holds at the end. Functions are given by name, never
-# by address. A program killed by a signal gets one line that names the
+# a handler (any function of the program's that takes an int and returns
+# nothing), each read and write of savedfunc with the function that made it,
+# and what savedfunc holds at the end. Functions are given by name, never by
+# address. A program killed by a signal gets one line that names the
 # signal, where it came, and what savedfunc held then; the script then fails,
 # as it does for a program that exits with a status other than 0. Errors go
 # to standard error, and lldb then exits 1.
 #
 # Only for an unoptimised build with debug information: an optimised one is
-# refused, since its calls are not where the source puts them.
+# refused, since its calls are not where the source puts them. clang records
+# that a function was optimised only when it tunes its debug information for
+# lldb (-glldb, Apple's default), so on Linux it is the functions put inside
+# others that give an optimised build away. Output cut short (piped into
+# head, say) ends the run quietly.
 #
 # Telling a read from a write: on x86-64 the watchpoint stops after any
 # access, and the instruction that made it is looked at, as in the gdb
@@ -43,8 +48,18 @@ class Refusal(Exception):
 OUT, ERR = 1, 2
 
 
+# Set once whoever reads the transcript has stopped reading: the run then
+# ends quietly, since the program is not at fault.
+CUT = False
+
+
 def say(line):
-    os.write(OUT, (line + "\n").encode())
+    global CUT
+    if not CUT:
+        try:
+            os.write(OUT, (line + "\n").encode())
+        except BrokenPipeError:
+            CUT = True
 
 
 class Walk:
@@ -101,6 +116,21 @@ class Walk:
             if f.IsValid() and f.GetName().split("(")[0].lstrip(":") == name:
                 return f
         return None
+
+    def handlers(self):
+        """The functions of the program's own source that take an int and return nothing."""
+        source = self.function("main").GetStartAddress().GetCompileUnit().GetFileSpec().fullpath
+        names = []
+        for sym in self.target.GetModuleAtIndex(0):
+            f = sym.GetStartAddress().GetFunction()
+            if (sym.GetType() != lldb.eSymbolTypeCode or not f.IsValid()
+                    or f.GetType().GetName() != "void (int)"
+                    or f.GetStartAddress().GetCompileUnit().GetFileSpec().fullpath != source):
+                continue
+            name = f.GetName().split("(")[0].lstrip(":")
+            if name not in names:
+                names.append(name)
+        return names
 
     def optimised(self):
         """Why the program is not an unoptimised build, or None if it is one."""
@@ -185,18 +215,24 @@ class Walk:
         return {wp.GetID(): None}
 
     def run(self):
-        self.find_savedfunc()
+        # A build with debug information is told it is optimised, never that it
+        # lacks debug information, though clang may have left savedfunc out.
+        if self.function("main") is None:
+            raise Refusal("savedfunc is not known: the program needs debug information (%s)"
+                          % DEBUG_BUILD)
         why = self.optimised()
         if why is not None:
             raise Refusal("the program was built with optimisation (%s), so its calls are not "
                           "where the source puts them (%s)" % (why, DEBUG_BUILD))
+        self.find_savedfunc()
         self.start()
         say("savedfunc at start: %s" % self.savedfunc_now())
         watched = self.watch()
-        call = self.target.BreakpointCreateByName("myfunc")
+        calls = {self.target.BreakpointCreateByName(name).GetID(): name
+                 for name in self.handlers()}
         end = self.target.BreakpointCreateByName("_exit")
         last = self.savedfunc_now()
-        while True:
+        while not CUT:
             self.process.Continue()
             state = self.process.GetState()
             if state == lldb.eStateExited:
@@ -223,13 +259,13 @@ class Walk:
                 last = now
             elif reason == lldb.eStopReasonBreakpoint:
                 bp = thread.GetStopReasonDataAtIndex(0)
-                if bp == call.GetID():
+                if bp in calls:
                     frame = thread.GetFrameAtIndex(0)
-                    value = frame.FindVariable("value").GetValueAsSigned()
+                    value = frame.GetVariables(True, False, False, True).GetValueAtIndex(0)
                     caller = thread.GetFrameAtIndex(1)
                     who = self.name_at(caller.GetPC()) if caller.IsValid() else "?"
-                    say("myfunc(%d) called by %s, savedfunc holds %s"
-                        % (value, who, self.savedfunc_now()))
+                    say("%s(%d) called by %s, savedfunc holds %s"
+                        % (calls[bp], value.GetValueAsSigned(), who, self.savedfunc_now()))
                 elif bp == end.GetID():
                     say("savedfunc at exit: %s" % self.savedfunc_now())
             elif reason == lldb.eStopReasonSignal:
