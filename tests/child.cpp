@@ -353,6 +353,12 @@ run(const setup &s)
 	return r;
 }
 
+std::string
+gdb_missing()
+{
+	return CALLBACK_GDB_MISSING;
+}
+
 setup
 gdb()
 {

@@ -65,6 +65,9 @@ struct result {
 // `s.limit` is killed and reported as a failure of the current test.
 result run(const setup &s);
 
+// Why the tests that need gdb cannot run here, or "" when they can.
+std::string gdb_missing();
+
 // gdb, input from /dev/null and with a debugger's patience; the arguments
 // are the caller's.
 setup gdb();

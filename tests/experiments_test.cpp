@@ -89,6 +89,8 @@ expect_as_the_readme_shows(const experiment &e, const child::result &r, const ch
 
 TEST_P(Experiment, WalkthroughAsTheReadmeShows)
 {
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
 	expect_as_the_readme_shows(GetParam(), child::walkthrough(GetParam().program), "gdb");
 }
 
@@ -101,6 +103,8 @@ TEST_P(Experiment, LldbWalkthroughAsTheReadmeShows)
 
 TEST_P(Experiment, WalkthroughDiffersFromTheProgram)
 {
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
 	static const std::string unchanged = child::walkthrough(CALLBACK_WATCHED).out;
 	ASSERT_NE(unchanged, "");
 	EXPECT_NE(child::walkthrough(GetParam().program).out, unchanged)

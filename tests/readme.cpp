@@ -152,6 +152,61 @@ find(const std::string &kind, const std::string &name)
 	return some.front();
 }
 
+const std::vector<session> &
+sessions()
+{
+	static const std::vector<session> all = {
+		{"Gdb",
+		 "gdb-session",
+		 false,
+		 {
+			 {"Breakpoint 1, myfunc (value=0)"},  // run
+			 {" in init (func="},                 // backtrace
+			 {" in main ()"},
+			 {"$1 = (handler) 0x0\n"},  // print savedfunc
+			 {"Old value = (handler) 0x0\n"},
+			 {" <myfunc(int)>\n"},  // the new value
+			 {"$2 = 1\n"},          // print value
+			 {"$3 = true\n"},       // print savedfunc == func
+			 {"Breakpoint 1, myfunc (value=2)"},
+			 {"exited normally]"},
+		 }},
+		{"Lldb",
+		 "lldb-session",
+		 true,
+		 {
+			 {"stop reason = breakpoint 1.1"},  // process launch
+			 {"myfunc(value=0)"},
+			 {"`init(func=", "`::init(func="},  // thread backtrace
+			 {"`main at "},
+			 {"(handler) 0x0000000000000000\n",  // print savedfunc
+			  "(handler) $0 = 0x0000000000000000\n"},
+			 {"old value: 0x0000000000000000\n"},
+			 {"stop reason = watchpoint 1"},
+			 {"(int) 1\n", "(int) $1 = 1\n"},               // print value
+			 {"(bool) true\n", "(bool) $2 = true\n"},       // print savedfunc == func
+			 {"myfunc(value=2)"},
+			 {"exited with status = 0"},
+		 }},
+	};
+	return all;
+}
+
+::testing::AssertionResult
+shows_facts(const std::string &out, const session &s)
+{
+	for (const auto &forms : s.facts) {
+		bool found = std::any_of(forms.begin(), forms.end(), [&](const std::string &f) {
+			return out.find(f) != std::string::npos;
+		});
+		if (!found)
+			return ::testing::AssertionFailure()
+			       << "none of " << ::testing::PrintToString(forms) << " in:\n"
+			       << out;
+	}
+	return ::testing::AssertionSuccess();
+}
+
 std::string
 shell_run(const std::string &shown, const child::result &r)
 {

@@ -48,6 +48,21 @@ std::vector<block> of_kind(const std::string &kind);
 // empty block, if there is not exactly one.
 block find(const std::string &kind, const std::string &name = "");
 
+// A session by hand in a debugger, and the facts it must show: each fact
+// may be worded one of a few ways, since gdb and lldb versions word their
+// answers a little differently.
+struct session {
+	const char *name;
+	const char *block;
+	bool lldb;
+	std::vector<std::vector<std::string>> facts;
+};
+
+const std::vector<session> &sessions();
+
+// Whether what a session printed shows each of its facts.
+::testing::AssertionResult shows_facts(const std::string &out, const session &s);
+
 // A run with output to a file, as the README shows it:
 //	$ PROGRAM </dev/null >out.txt; echo $?; cat out.txt
 //	[what the shell says of a signal]

@@ -1,6 +1,7 @@
-// The README's lesson held to the truth: its listing of the source, its
-// programs, its sessions at a terminal and in gdb, and what it says of the
-// optimised build
+// The README's lesson held to the truth, block by block: its listings, the
+// example programs, its sessions at a terminal and in the debuggers, and what
+// it says of the optimised build. lesson_test.cpp pastes the whole page into
+// a shell.
 
 #include "child.hpp"
 #include "readme.hpp"
@@ -35,7 +36,11 @@ runs_of(const std::string &listing)
 ::testing::AssertionResult
 shows_the_source(const readme::block &b)
 {
-	auto source = lines_of(readme::slurp(CALLBACK_SOURCE_DIR "/" + b.name));
+	auto text = readme::slurp(CALLBACK_SOURCE_DIR "/" + b.name);
+	if (b.text.find("// …") == std::string::npos && b.text != text)
+		return ::testing::AssertionFailure()
+		       << "README.md:" << b.line << ": the listing is not the whole of " << b.name;
+	auto source = lines_of(text);
 	auto from = source.begin();
 	for (const auto &run : runs_of(b.text)) {
 		auto at = std::search(from, source.end(), run.begin(), run.end());
@@ -58,7 +63,7 @@ TEST(Readme, ListingsAreTheSource)
 		EXPECT_TRUE(shows_the_source(b));
 }
 
-// Builds a program of the README with the project's warnings, as errors.
+// Builds an example with the project's warnings, as errors.
 child::result
 build(const readme::block &b, const std::string &exe, const std::string &source)
 {
@@ -76,16 +81,34 @@ build(const readme::block &b, const std::string &exe, const std::string &source)
 	return child::run(cc);
 }
 
-// Each complete program compiles and prints what the README shows it print.
-class Program : public ::testing::TestWithParam<readme::block> {};
+// The examples: the README's listings of examples/.
+std::vector<readme::block>
+examples()
+{
+	std::vector<readme::block> some;
+	for (const auto &b : readme::of_kind("listing"))
+		if (b.name.rfind("examples/", 0) == 0)
+			some.push_back(b);
+	return some;
+}
 
-TEST_P(Program, CompilesAndPrintsWhatIsShown)
+// The example's name: its file's, without folder and suffix.
+std::string
+stem(const readme::block &b)
+{
+	auto base = b.name.substr(b.name.rfind('/') + 1);
+	return base.substr(0, base.rfind('.'));
+}
+
+// Each example compiles without a warning and prints what the README shows.
+class Example : public ::testing::TestWithParam<readme::block> {};
+
+TEST_P(Example, CompilesAndPrintsWhatIsShown)
 {
 	const auto &b = GetParam();
 	ASSERT_TRUE(b.lang == "cpp" || b.lang == "c") << "a program in " << b.lang;
-	child::scratch source(b.text);
 	child::scratch exe;
-	auto built = build(b, exe.path(), source.path());
+	auto built = build(b, exe.path(), CALLBACK_SOURCE_DIR "/" + b.name);
 	ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
 	EXPECT_EQ(built.err, "");
 
@@ -93,12 +116,12 @@ TEST_P(Program, CompilesAndPrintsWhatIsShown)
 	run.program = exe.path();
 	auto r = child::run(run);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
-	EXPECT_EQ(r.out, readme::find("output", b.name).text);
+	EXPECT_EQ(r.out, readme::find("output", stem(b)).text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, Program, ::testing::ValuesIn(readme::of_kind("program")),
+INSTANTIATE_TEST_SUITE_P(Readme, Example, ::testing::ValuesIn(examples()),
 			 [](const ::testing::TestParamInfo<readme::block> &p) {
-				 return p.param.name;
+				 return stem(p.param);
 			 });
 
 TEST(Readme, RunAtATerminal)
@@ -109,22 +132,40 @@ TEST(Readme, RunAtATerminal)
 
 TEST(Readme, WalkthroughTranscript)
 {
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
 	auto r = child::walkthrough(CALLBACK_WATCHED);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 	EXPECT_EQ(r.out, readme::find("walkthrough").text);
 }
 
-// A session typed by hand: every command runs, and shows what its comment
-// says. Each fact may be worded one of a few ways, since gdb and lldb
-// versions word their answers a little differently.
-struct session_case {
-	const char *name;
-	const char *block;
-	bool lldb;
-	std::vector<std::vector<std::string>> facts;
-};
+// A session by hand, given to the debugger as a file of commands: every
+// command runs, and shows what the notes say. lesson_test.cpp types the
+// same lines at the debugger's prompt.
+class Session : public ::testing::TestWithParam<readme::session> {};
 
-class Session : public ::testing::TestWithParam<session_case> {};
+TEST_P(Session, ShowsWhatTheReadmeSays)
+{
+	const auto &c = GetParam();
+	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
+	if (!missing.empty())
+		GTEST_SKIP() << missing;
+	auto b = readme::find(c.block);
+	// The block as it stands, as a file of commands.
+	child::scratch commands(b.text);
+	child::setup s = c.lldb ? child::lldb() : child::gdb();
+	if (c.lldb)
+		s.args = {"--no-lldbinit", "--batch", "-s", commands.path(), CALLBACK_WATCHED};
+	else
+		s.args = {"-nx", "-q", "-batch", "-x", commands.path(), CALLBACK_WATCHED};
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 0");
+	EXPECT_EQ(r.err, "") << "a command failed";
+	EXPECT_TRUE(readme::shows_facts(r.out, c)) << "README.md:" << b.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByHand, Session, ::testing::ValuesIn(readme::sessions()),
+			 child::by_name{});
 
 bool
 shows(const std::string &out, const std::vector<std::string> &forms)
@@ -133,106 +174,69 @@ shows(const std::string &out, const std::vector<std::string> &forms)
 			   [&](const std::string &f) { return out.find(f) != std::string::npos; });
 }
 
-TEST_P(Session, ShowsWhatTheReadmeSays)
-{
-	const auto &c = GetParam();
-	if (c.lldb && !child::lldb_missing().empty())
-		GTEST_SKIP() << child::lldb_missing();
-	auto b = readme::find(c.block);
-	child::setup s = c.lldb ? child::lldb() : child::gdb();
-	if (c.lldb)
-		s.args = {"--no-lldbinit", "--batch"};
-	else
-		s.args = {"-nx", "-q", "-batch"};
-	for (const auto &l : lines_of(b.text)) {
-		auto command = l.substr(0, l.find('#'));
-		command.erase(command.find_last_not_of(' ') + 1);
-		s.args.emplace_back(c.lldb ? "-o" : "-ex");
-		s.args.push_back(command);
-	}
-	s.args.emplace_back(CALLBACK_WATCHED);
-	auto r = child::run(s);
-	EXPECT_EQ(child::describe(r.status), "exit 0");
-	EXPECT_EQ(r.err, "") << "a command failed";
-	for (const auto &forms : c.facts)
-		EXPECT_TRUE(shows(r.out, forms)) << "README.md:" << b.line << ": none of "
-						 << ::testing::PrintToString(forms) << " in:\n"
-						 << r.out;
-}
+// How a disassembly of main makes the three calls: straight to myfunc,
+// through savedfunc, or with myfunc's body (its read) in place of the call.
+struct calls {
+	int straight = 0;
+	int through = 0;
+	int bodies = 0;
+};
 
-INSTANTIATE_TEST_SUITE_P(
-	ByHand, Session,
-	::testing::Values(session_case{"Gdb",
-				       "gdb-session",
-				       false,
-				       {
-					       {"Breakpoint 1, myfunc (value=0)"},  // run
-					       {" in init (func="},                 // backtrace
-					       {" in main ()"},
-					       {"$1 = (handler) 0x0\n"},  // print savedfunc
-					       {"Old value = (handler) 0x0\n"},
-					       {" <myfunc(int)>\n"},  // the new value
-					       {"$2 = 1\n"},          // print value
-					       {"$3 = true\n"},       // print savedfunc == func
-					       {"Breakpoint 1, myfunc (value=2)"},
-				       }},
-			  session_case{
-				  "Lldb",
-				  "lldb-session",
-				  true,
-				  {
-					  {"stop reason = breakpoint 1.1"},  // process launch
-					  {"myfunc(value=0)"},
-					  {"`init(func=", "`::init(func="},  // thread backtrace
-					  {"`main at "},
-					  {"(handler) 0x0000000000000000\n",  // print savedfunc
-					   "(handler) $0 = 0x0000000000000000\n"},
-					  {"old value: 0x0000000000000000\n"},
-					  {"stop reason = watchpoint 1"},
-					  {"(int) 1\n", "(int) $1 = 1\n"},  // print value
-					  {"(bool) true\n",
-					   "(bool) $2 = true\n"},  // print savedfunc == func
-					  {"myfunc(value=2)"},
-				  }}),
-	child::by_name{});
-
-// How many calls in a disassembly go straight to myfunc, and how many
-// through savedfunc; with or without debug information for the names.
-std::pair<int, int>
+calls
 calls_of_myfunc(const std::string &disassembly)
 {
-	std::pair<int, int> n{0, 0};
+	calls n;
 	for (const auto &l : lines_of(disassembly)) {
 		if (l.find("\tcall ") == std::string::npos)
 			continue;
-		bool through = l.find(" *") != std::string::npos;
-		if (!through && (shows(l, {"<_ZL6myfunci>", "<myfunc(int)>"})))
-			n.first++;
-		if (through && shows(l, {"<_ZL9savedfunc>", "<savedfunc>"}))
-			n.second++;
+		bool indirect = l.find(" *") != std::string::npos;
+		if (!indirect && shows(l, {"<_ZL6myfunci>", "<myfunc(int)>"}))
+			n.straight++;
+		if (indirect && shows(l, {"<_ZL9savedfunc>", "<savedfunc>"}))
+			n.through++;
+		if (!indirect && shows(l, {"<getc@plt>", "<getchar@plt>", "<_IO_getc@plt>", "<fgetc@plt>"}))
+			n.bodies++;
 	}
 	return n;
 }
 
-// What the README says to look for in the optimised program's main.
+// What the README says particular compilers were seen to do, on x86-64.
+struct seen {
+	const char *id;
+	const char *version;  // major.minor
+	calls made;
+};
+
+const std::vector<seen> examples_seen = {
+	{"GNU", "12.2", {2, 1, 0}},
+	{"GNU", "14.2", {2, 1, 0}},
+	{"Clang", "14.0", {0, 0, 3}},
+	{"Clang", "19.1", {0, 0, 3}},
+};
+
+// The README's command for main's disassembly works on any compiler, and
+// shows the three calls made one of the three ways it names; the counts it
+// gives as examples hold on the compilers it names.
 TEST(Readme, OptimisedCallsAsDescribed)
 {
 #if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
 	GTEST_SKIP() << "the README describes the optimised build without sanitizers";
 #endif
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
 	child::setup s = child::gdb();
 	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
-	auto [straight, slot] = calls_of_myfunc(r.out);
-	const std::string compiler = CALLBACK_CXX_ID;
-	if (compiler == "GNU") {
-		EXPECT_EQ(straight, 2) << "the calls with 0 and 1, straight to myfunc:\n" << r.out;
-		EXPECT_EQ(slot, 1) << "the call with 2, through savedfunc:\n" << r.out;
-	} else if (compiler == "Clang") {
-		EXPECT_EQ(straight + slot, 0) << "myfunc's body in place of each call:\n" << r.out;
-	} else {
-		GTEST_SKIP() << "the README describes g++ and clang++ only";
+	auto n = calls_of_myfunc(r.out);
+	EXPECT_EQ(n.straight + n.through + n.bodies, 3) << "the three calls, each one way:\n" << r.out;
+	const std::string version = CALLBACK_CXX_VERSION;
+	for (const auto &e : examples_seen) {
+		if (CALLBACK_CXX_ID != std::string(e.id) || version.rfind(std::string(e.version) + ".", 0) != 0)
+			continue;
+		EXPECT_EQ(n.straight, e.made.straight) << "straight to myfunc:\n" << r.out;
+		EXPECT_EQ(n.through, e.made.through) << "through savedfunc:\n" << r.out;
+		EXPECT_EQ(n.bodies, e.made.bodies) << "myfunc's body in place of the call:\n" << r.out;
 	}
 }
 

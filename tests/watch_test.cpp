@@ -30,6 +30,8 @@ constexpr const char *transcript =
 
 TEST(DataModel, SavedfuncWrittenOnceThenReadBeforeEachLaterCall)
 {
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
 	auto r = child::walkthrough(CALLBACK_WATCHED);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << "gdb said: " << r.err;
 	EXPECT_EQ(r.out, transcript) << "gdb said: " << r.err;
@@ -64,6 +66,8 @@ TEST(DataModel, WalkthroughRefusesTheOptimisedProgram)
 #ifndef CALLBACK_OPTIMISED
 	GTEST_SKIP() << "this build is not optimised";
 #endif
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
 	expect_refusal(child::walkthrough(CALLBACK_EXE), "savedfunc.gdb");
 }
 

@@ -1,0 +1,598 @@
+// The README's lesson as a learner meets it: every command block pasted as it
+// stands, in page order, into one shell on a pseudo-terminal, in a copy of the
+// source tree, the debugger sessions typed at the debuggers' prompts
+//
+// The shell is bash, its state carried from block to block as a learner's is.
+// What each command prints is held to the blocks that show it: the
+// transcripts, the runs, the examples' output and the sessions' facts. After
+// an experiment is taken out again, the walkthrough must tell the unchanged
+// program's story once more. The quick start's test command is this test's
+// own; CI runs it.
+
+#include "child.hpp"
+#include "readme.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A build, a debugger or a compiler, on a loaded machine.
+constexpr auto limit = 300s;
+
+// bash writes its prompt on standard error; this one says the last status.
+constexpr char prompt_open = '\x1e';
+constexpr char prompt_close = '\x1f';
+
+std::string
+terminal_text(const std::string &raw)
+{
+	std::string t;
+	for (std::size_t i = 0; i < raw.size(); i++) {
+		if (raw[i] == '\r')
+			continue;
+		// Escape sequences (a terminal's modes) are not text.
+		if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+			i += 2;
+			while (i < raw.size() && (raw[i] < '@' || raw[i] > '~'))
+				i++;
+			continue;
+		}
+		t += raw[i];
+	}
+	return t;
+}
+
+bool
+readable(int n, std::string &to)
+{
+	std::array<char, 4096> buf{};
+	for (;;) {
+		ssize_t got = ::read(n, buf.data(), buf.size());
+		if (got > 0) {
+			to.append(buf.data(), static_cast<std::size_t>(got));
+			continue;
+		}
+		if (got < 0 && errno == EINTR)
+			continue;
+		return got < 0 && errno == EAGAIN;
+	}
+}
+
+// Whether a callback in the terminal's foreground waits for input.
+bool
+callback_waits(int master)
+{
+	pid_t fg = ::tcgetpgrp(master);
+	if (fg <= 0)
+		return false;
+	for (const auto &e : fs::directory_iterator("/proc")) {
+		std::ifstream stat(e.path() / "stat");
+		std::string pid;
+		std::string comm;
+		std::string state;
+		pid_t ppid = 0;
+		pid_t pgrp = 0;
+		if (stat >> pid >> comm >> state >> ppid >> pgrp && pgrp == fg &&
+		    comm == "(callback)" && state == "S")
+			return true;
+	}
+	return false;
+}
+
+// What a command did: what the terminal showed after its echo, what came
+// on standard error, and its status.
+struct answer {
+	std::string out;
+	std::string err;
+	int status = -1;
+};
+
+class shell {
+public:
+	explicit shell(const std::string &dir);
+	~shell();
+	shell(const shell &) = delete;
+	shell &operator=(const shell &) = delete;
+
+	// Types a line at the shell's prompt and waits for the next prompt,
+	// pressing Enter whenever a callback waits at the terminal.
+	answer command(const std::string &line);
+	// Types a line at a debugger's prompt and waits until the prompt is back
+	// and the terminal quiet.
+	std::string at_prompt(const std::string &line, const std::string &prompt);
+	// Types the line that ends the debugger, and waits for the shell.
+	answer leave(const std::string &line) { return command(line); }
+
+	// For a session at the terminal, step by step.
+	void type(const std::string &keys);
+	::testing::AssertionResult shows(const std::string &text);
+	::testing::AssertionResult waits();
+	// The next prompt: the command's status, and its standard error.
+	answer done();
+
+private:
+	bool fill(std::chrono::milliseconds quiet, clock::time_point deadline);
+	pid_t pid_ = -1;
+	int master_ = -1;
+	int err_ = -1;
+	std::string screen_;
+	std::size_t seen_ = 0;
+	std::string errors_;
+	std::size_t errors_seen_ = 0;
+};
+
+shell::shell(const std::string &dir)
+{
+	std::array<int, 2> p{};
+	if (::pipe2(p.data(), O_CLOEXEC) != 0)
+		throw std::system_error(errno, std::generic_category(), "pipe2");
+	// Wide and tall enough that no debugger pages or wraps.
+	winsize ws{};
+	ws.ws_row = 500;
+	ws.ws_col = 500;
+	// The learner's environment, less what would change the shell's prompt or
+	// what lldb is given: the README's commands must carry what they need.
+	auto dropped = [](const std::string &v) {
+		for (const char *d : {"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=", "PS1=", "PS2=",
+				      "TERM=", "HISTFILE="})
+			if (v.rfind(d, 0) == 0)
+				return true;
+		return false;
+	};
+	std::vector<std::string> env;
+	for (const auto &v : child::inherited_env())
+		if (!dropped(v))
+			env.push_back(v);
+	env.push_back(std::string("PS1=") + prompt_open + "$?" + prompt_close);
+	env.emplace_back("PS2=");
+	env.emplace_back("TERM=dumb");
+	env.emplace_back("HISTFILE=");
+	std::vector<std::string> argv{"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+	std::vector<char *> args;
+	std::vector<char *> envp;
+	for (auto &a : argv)
+		args.push_back(a.data());
+	args.push_back(nullptr);
+	for (auto &v : env)
+		envp.push_back(v.data());
+	envp.push_back(nullptr);
+	pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+	if (pid_ < 0)
+		throw std::system_error(errno, std::generic_category(), "forkpty");
+	if (pid_ == 0) {
+		constexpr int cannot_run = 126;
+		if (::dup2(p[1], STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0)
+			::_exit(cannot_run);
+		(void)::signal(SIGPIPE, SIG_DFL);
+		::execve(args[0], args.data(), envp.data());
+		::_exit(cannot_run);
+	}
+	(void)::close(p[1]);
+	err_ = p[0];
+	(void)::fcntl(master_, F_SETFD, FD_CLOEXEC);
+	for (int n : {master_, err_})
+		(void)::fcntl(n, F_SETFL, ::fcntl(n, F_GETFL) | O_NONBLOCK);
+}
+
+shell::~shell()
+{
+	if (pid_ > 0) {
+		int status = 0;
+		(void)::kill(pid_, SIGKILL);
+		while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+	}
+	for (int n : {master_, err_})
+		if (n >= 0)
+			(void)::close(n);
+}
+
+// Reads what comes until the terminal and standard error have been quiet for
+// `quiet`; false at the deadline.
+bool
+shell::fill(std::chrono::milliseconds quiet, clock::time_point deadline)
+{
+	auto last = clock::now();
+	while (clock::now() < deadline) {
+		std::array<pollfd, 2> p{{{master_, POLLIN, 0}, {err_, POLLIN, 0}}};
+		constexpr int tick = 20;
+		int rc = ::poll(p.data(), p.size(), tick);
+		if (rc < 0 && errno != EINTR)
+			throw std::system_error(errno, std::generic_category(), "poll");
+		bool got = false;
+		if (p[0].revents != 0) {
+			auto before = screen_.size();
+			if (!readable(master_, screen_))
+				return true;
+			got = screen_.size() > before;
+		}
+		if (p[1].revents != 0) {
+			auto before = errors_.size();
+			(void)readable(err_, errors_);
+			got = got || errors_.size() > before;
+		}
+		if (got)
+			last = clock::now();
+		else if (clock::now() - last >= quiet)
+			return true;
+	}
+	return false;
+}
+
+void
+shell::type(const std::string &keys)
+{
+	for (std::size_t done = 0; done < keys.size();) {
+		ssize_t w = ::write(master_, keys.data() + done, keys.size() - done);
+		if (w < 0 && errno != EINTR && errno != EAGAIN)
+			throw std::system_error(errno, std::generic_category(), "write to terminal");
+		if (w > 0)
+			done += static_cast<std::size_t>(w);
+	}
+}
+
+answer
+shell::done()
+{
+	answer a;
+	auto deadline = clock::now() + limit;
+	auto quiet_since = clock::now();
+	for (;;) {
+		auto open = errors_.find(prompt_open, errors_seen_);
+		auto close = open == std::string::npos ? open : errors_.find(prompt_close, open);
+		if (close != std::string::npos) {
+			// Whatever the command wrote is on the terminal by now.
+			(void)fill(100ms, clock::now() + 5s);
+			a.err = errors_.substr(errors_seen_, open - errors_seen_);
+			a.status = std::stoi(errors_.substr(open + 1, close - open - 1));
+			errors_seen_ = close + 1;
+			a.out = terminal_text(screen_.substr(seen_));
+			seen_ = screen_.size();
+			return a;
+		}
+		if (clock::now() >= deadline) {
+			ADD_FAILURE() << "no prompt within " << limit.count() << " s; the terminal showed:\n"
+				      << terminal_text(screen_.substr(seen_));
+			return a;
+		}
+		auto before = screen_.size() + errors_.size();
+		(void)fill(50ms, std::min(deadline, clock::now() + 100ms));
+		constexpr auto pause = 500ms;
+		if (screen_.size() + errors_.size() > before) {
+			quiet_since = clock::now();
+		} else if (clock::now() - quiet_since >= pause && callback_waits(master_)) {
+			type("\r");
+			quiet_since = clock::now();
+		}
+	}
+}
+
+answer
+shell::command(const std::string &line)
+{
+	type(line + "\r");
+	answer a = done();
+	// The terminal echoes the line as it is typed.
+	if (a.out.rfind(line + "\n", 0) == 0)
+		a.out.erase(0, line.size() + 1);
+	return a;
+}
+
+std::string
+shell::at_prompt(const std::string &line, const std::string &prompt)
+{
+	type(line + "\r");
+	auto deadline = clock::now() + limit;
+	auto back = [&](const std::string &text) {
+		return text.size() >= prompt.size() &&
+		       text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
+	};
+	for (;;) {
+		bool quiet = fill(300ms, deadline);
+		auto text = terminal_text(screen_.substr(seen_));
+		// lldb may report a stop after its prompt: then wait for quiet.
+		if (quiet && (back(text) || (text.find(prompt) != std::string::npos && fill(3s, deadline)))) {
+			text = terminal_text(screen_.substr(seen_));
+			seen_ = screen_.size();
+			return text;
+		}
+		if (clock::now() >= deadline) {
+			ADD_FAILURE() << "no " << prompt << "prompt after " << line << "; the terminal showed:\n"
+				      << text;
+			return text;
+		}
+	}
+}
+
+::testing::AssertionResult
+shell::shows(const std::string &text)
+{
+	auto deadline = clock::now() + child::patience;
+	while (screen_.size() < seen_ + text.size() && clock::now() < deadline)
+		(void)fill(50ms, deadline);
+	auto got = screen_.substr(seen_, text.size());
+	if (got == text) {
+		seen_ += text.size();
+		return ::testing::AssertionSuccess();
+	}
+	return ::testing::AssertionFailure() << "the terminal showed " << ::testing::PrintToString(got)
+					     << " where " << ::testing::PrintToString(text)
+					     << " was expected";
+}
+
+::testing::AssertionResult
+shell::waits()
+{
+	(void)fill(300ms, clock::now() + child::patience);
+	if (screen_.size() > seen_)
+		return ::testing::AssertionFailure()
+		       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
+		       << " while it should wait for input";
+	if (!callback_waits(master_))
+		return ::testing::AssertionFailure() << "no callback waits for input";
+	return ::testing::AssertionSuccess();
+}
+
+// A copy of the source tree as a fresh clone has it: no build.
+std::string
+fresh_copy()
+{
+	std::string tmpl = ::testing::TempDir() + "callback-lesson-XXXXXX";
+	if (::mkdtemp(tmpl.data()) == nullptr)
+		throw std::system_error(errno, std::generic_category(), "mkdtemp");
+	for (const auto &e : fs::directory_iterator(CALLBACK_SOURCE_DIR)) {
+		auto name = e.path().filename().string();
+		if (name == "build" || name == ".git" || name == "out.txt")
+			continue;
+		fs::copy(e.path(), fs::path(tmpl) / name, fs::copy_options::recursive);
+	}
+	return tmpl;
+}
+
+// The version of the cmake a learner's shell finds, as major * 100 + minor.
+int
+cmake_version()
+{
+	child::setup s;
+	s.program = "/bin/sh";
+	s.args = {"-c", "cmake --version"};
+	s.limit = child::slow;
+	auto r = child::run(s);
+	int major = 0;
+	int minor = 0;
+	constexpr int per_major = 100;
+	if (std::sscanf(r.out.c_str(), "cmake version %d.%d", &major, &minor) != 2)
+		return 0;
+	return (major * per_major) + minor;
+}
+
+bool
+starts(const std::string &s, const std::string &prefix)
+{
+	return s.rfind(prefix, 0) == 0;
+}
+
+const std::string gdb_walkthrough = "gdb -nx -q -batch -x gdb/savedfunc.gdb build/debug/callback";
+const std::string run_line = "build/debug/callback </dev/null >out.txt; echo $?; cat out.txt";
+
+bool
+is_walkthrough(const std::string &line)
+{
+	return line == gdb_walkthrough || line.find("command script import lldb/savedfunc.py") !=
+						  std::string::npos;
+}
+
+bool
+is_lldb(const std::string &line)
+{
+	return line.find("lldb --no-lldbinit") != std::string::npos;
+}
+
+bool
+named(const std::string &kind, const std::string &name)
+{
+	auto some = readme::of_kind(kind);
+	return std::any_of(some.begin(), some.end(),
+			   [&](const readme::block &b) { return b.name == name; });
+}
+
+class Lesson : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!child::gdb_missing().empty())
+			GTEST_SKIP() << child::gdb_missing();
+		constexpr int presets = 325;
+		if (cmake_version() < presets)
+			GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
+		dir_ = fresh_copy();
+	}
+	void TearDown() override
+	{
+		if (!dir_.empty())
+			fs::remove_all(dir_);
+	}
+
+	// The experiment applied now, or "" for the unchanged program.
+	std::string applied_;
+	bool lldb_ = child::lldb_missing().empty();
+	bool lldb_skipped_ = false;
+	std::string dir_;
+
+	void shell_line(shell &sh, const readme::block &b, const std::string &line, bool last);
+	void session(shell &sh, const readme::block &start, const readme::block &typed);
+	void terminal(shell &sh, const readme::block &b);
+};
+
+// Does the experiment applied now end with a crash? Its run says.
+bool
+crashes(const std::string &experiment)
+{
+	auto lines = readme::lines_of(readme::find("run", experiment).text);
+	return lines.size() > 1 && lines[1].find_first_not_of("0123456789") != std::string::npos;
+}
+
+void
+Lesson::shell_line(shell &sh, const readme::block &b, const std::string &line, bool last)
+{
+	auto a = sh.command(line);
+	auto where = "README.md:" + std::to_string(b.line) + ": " + line;
+	if (is_walkthrough(line)) {
+		bool crash = !applied_.empty() && crashes(applied_);
+		EXPECT_EQ(a.out, readme::find("walkthrough", applied_).text) << where << "\n" << a.err;
+		EXPECT_EQ(a.status, crash ? 1 : 0) << where << "\n" << a.err;
+		EXPECT_EQ(a.err.empty(), !crash) << where << "\n" << a.err;
+		return;
+	}
+	EXPECT_EQ(a.status, 0) << where << "\n" << a.out << a.err;
+	if (line == run_line) {
+		auto shown = readme::lines_of(readme::find("run", applied_).text);
+		std::string expected;
+		for (std::size_t i = 1; i < shown.size(); i++) {
+			// What the shell says of a signal, on its standard error.
+			if (i == 1 && crashes(applied_))
+				EXPECT_NE(a.err.find(shown[i]), std::string::npos) << where << "\n" << a.err;
+			else
+				expected += shown[i] + "\n";
+		}
+		EXPECT_EQ(a.out, expected) << where;
+	} else if (last && named("output", b.name)) {
+		EXPECT_EQ(a.out, readme::find("output", b.name).text) << where << "\n" << a.err;
+		EXPECT_EQ(a.err, "") << where;
+	}
+}
+
+// A debugger started by the last line of `start`, then `typed` at its prompt.
+void
+Lesson::session(shell &sh, const readme::block &start, const readme::block &typed)
+{
+	auto lines = readme::lines_of(start.text);
+	bool lldb = typed.kind == "lldb-session";
+	std::string prompt = lldb ? "(lldb) " : "(gdb) ";
+	const readme::session *facts = nullptr;
+	for (const auto &s : readme::sessions())
+		if (s.block == typed.kind)
+			facts = &s;
+	ASSERT_NE(facts, nullptr);
+	std::string screen = sh.at_prompt(lines.back(), prompt);
+	auto commands = readme::lines_of(typed.text);
+	ASSERT_FALSE(commands.empty());
+	ASSERT_EQ(commands.back(), "quit") << "README.md:" << typed.line << ": the session ends";
+	for (std::size_t i = 0; i + 1 < commands.size(); i++)
+		screen += sh.at_prompt(commands[i], prompt);
+	auto end = sh.leave(commands.back());
+	screen += end.out;
+	EXPECT_EQ(end.status, 0) << "README.md:" << typed.line;
+	EXPECT_EQ(end.err, "") << "README.md:" << typed.line << ": an error in the session";
+	EXPECT_TRUE(readme::shows_facts(screen, *facts)) << "README.md:" << typed.line;
+	EXPECT_EQ(screen.find("(y or n)"), std::string::npos)
+		<< "README.md:" << typed.line << ": a question in the session:\n"
+		<< screen;
+}
+
+// A session at the terminal: "$ COMMAND", the lines shown, an empty line for
+// each Enter typed at a wait, and "$" or what the shell says of a signal.
+void
+Lesson::terminal(shell &sh, const readme::block &b)
+{
+	auto lines = readme::lines_of(b.text);
+	ASSERT_GE(lines.size(), 2U);
+	ASSERT_TRUE(starts(lines.front(), "$ "));
+	auto command = lines.front().substr(2);
+	sh.type(command + "\r");
+	ASSERT_TRUE(sh.shows(command + "\r\n")) << "README.md:" << b.line;
+	for (std::size_t i = 1; i + 1 < lines.size(); i++) {
+		if (!lines[i].empty()) {
+			ASSERT_TRUE(sh.shows(lines[i] + "\r\n")) << "README.md:" << b.line << ", line " << i + 1;
+			continue;
+		}
+		ASSERT_TRUE(sh.waits()) << "README.md:" << b.line << ", line " << i + 1 << " (an Enter)";
+		sh.type("\r");
+		ASSERT_TRUE(sh.shows("\r\n")) << "README.md:" << b.line << ", line " << i + 1;
+	}
+	auto a = sh.done();
+	EXPECT_EQ(a.out, "") << "README.md:" << b.line << ": shown after the last line";
+	if (lines.back() == "$") {
+		EXPECT_EQ(a.status, 0) << "README.md:" << b.line;
+		EXPECT_EQ(a.err, "") << "README.md:" << b.line;
+	} else {
+		EXPECT_NE(a.err.find(lines.back()), std::string::npos) << "README.md:" << b.line << "\n"
+								       << a.err;
+	}
+}
+
+TEST_F(Lesson, EveryBlockPastedInPageOrder)
+{
+#ifndef CALLBACK_LESSON
+	GTEST_SKIP() << "the lesson is checked in the test preset's build";
+#endif
+	shell sh(dir_);
+	(void)sh.done();  // the first prompt
+	const auto &all = readme::blocks();
+	for (std::size_t i = 0; i < all.size(); i++) {
+		const auto &b = all[i];
+		auto lines = readme::lines_of(b.text);
+		if (b.kind == "quick-start") {
+			// Its second command, the tests, is this test's own: CI runs it.
+			ASSERT_EQ(lines.size(), 2U);
+			auto a = sh.command(lines.front());
+			EXPECT_EQ(a.status, 0) << "README.md:" << b.line << "\n" << a.out << a.err;
+			EXPECT_NE(a.out.find("In myfunc() mit 2!\n"), std::string::npos) << a.out;
+		} else if (b.kind == "terminal") {
+			terminal(sh, b);
+		} else if (b.kind == "shell") {
+			bool starts_session = i + 1 < all.size() && (all[i + 1].kind == "gdb-session" ||
+								      all[i + 1].kind == "lldb-session");
+			if (std::any_of(lines.begin(), lines.end(), is_lldb) && !lldb_) {
+				lldb_skipped_ = true;
+				if (starts_session)
+					i++;
+				continue;
+			}
+			if (named("run", b.name))
+				applied_ = b.name;
+			for (std::size_t j = 0; j < lines.size(); j++) {
+				if (starts_session && j + 1 == lines.size())
+					session(sh, b, all[++i]);
+				else
+					shell_line(sh, b, lines[j], j + 1 == lines.size());
+			}
+			constexpr const char *undo = "-undo";
+			if (b.name.size() > std::strlen(undo) &&
+			    b.name.compare(b.name.size() - std::strlen(undo), std::string::npos, undo) == 0) {
+				// Taken out again: the unchanged program's story.
+				applied_.clear();
+				shell_line(sh, b, gdb_walkthrough, false);
+			}
+		}
+		if (HasFatalFailure())
+			return;
+	}
+	if (lldb_skipped_)
+		GTEST_SKIP() << "all but the lldb blocks passed; " << child::lldb_missing();
+}
+
+}  // namespace
