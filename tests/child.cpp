@@ -400,17 +400,23 @@ lldb()
 	return s;
 }
 
+std::vector<std::string>
+lldb_walkthrough_args(const std::string &program)
+{
+	return {"--no-lldbinit",
+		"--batch",
+		"--source-quietly",
+		"-o",
+		std::string("command script import ") + CALLBACK_LLDB_SCRIPT,
+		"-o",
+		"savedfunc " + program};
+}
+
 result
 lldb_walkthrough(const std::string &program)
 {
 	setup s = lldb();
-	s.args = {"--no-lldbinit",
-		  "--batch",
-		  "--source-quietly",
-		  "-o",
-		  std::string("command script import ") + CALLBACK_LLDB_SCRIPT,
-		  "-o",
-		  "savedfunc " + program};
+	s.args = lldb_walkthrough_args(program);
 	return run(s);
 }
 

@@ -83,6 +83,9 @@ std::string lldb_missing();
 // package leaves that out.
 setup lldb();
 
+// lldb's arguments for its walkthrough of `program`.
+std::vector<std::string> lldb_walkthrough_args(const std::string &program);
+
 // The lldb walkthrough run on `program`, as walkthrough() runs gdb's.
 result lldb_walkthrough(const std::string &program);
 

@@ -63,6 +63,36 @@ INSTANTIATE_TEST_SUITE_P(
 			      {"\x04", "In myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", false}}}),
 	child::by_name{});
 
+// What ends the program at a wait, by the signal's default action: it has
+// no handlers, so it writes nothing on standard error.
+struct ending_case {
+	const char *name;
+	bool hang_up;  // the console goes away; otherwise the key is typed
+	const char *key;
+	const char *how;
+};
+
+class Ending : public ::testing::TestWithParam<ending_case> {};
+
+TEST_P(Ending, BySignalWithNothingSaid)
+{
+	const auto &c = GetParam();
+	child::terminal t(/*stderr_to_pipe=*/true);
+	ASSERT_TRUE(t.shows(first_two));
+	ASSERT_TRUE(t.waits());
+	if (c.hang_up)
+		t.hang_up();
+	else
+		t.type(c.key);
+	EXPECT_EQ(child::describe(t.status()), c.how);
+	EXPECT_EQ(t.stderr_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AtAWait, Ending,
+			 ::testing::Values(ending_case{"CtrlC", false, "\x03", "killed by SIGINT"},
+					   ending_case{"HangUp", true, "", "killed by SIGHUP"}),
+			 child::by_name{});
+
 // The console goes away mid-run while hang-ups are ignored: the lines written
 // after that are lost, and the run must not claim success.
 TEST(Console, HangUpLosesOutput)

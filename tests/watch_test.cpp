@@ -81,4 +81,24 @@ TEST(DataModel, LldbRefusesTheOptimisedProgram)
 	expect_refusal(child::lldb_walkthrough(CALLBACK_EXE), "savedfunc.py");
 }
 
+// Whoever reads the transcript may stop early (piped into head): the run
+// ends quietly, without blaming the program.
+TEST(DataModel, TranscriptCutShortEndsQuietly)
+{
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
+	for (bool lldb : {false, true}) {
+		if (lldb && !child::lldb_missing().empty())
+			continue;
+		child::setup s = lldb ? child::lldb() : child::gdb();
+		s.args = lldb ? child::lldb_walkthrough_args(CALLBACK_WATCHED)
+			      : std::vector<std::string>{"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT,
+							 CALLBACK_WATCHED};
+		s.stdout_kind = child::out::broken_pipe;
+		auto r = child::run(s);
+		EXPECT_EQ(child::describe(r.status), "exit 0") << (lldb ? "lldb: " : "gdb: ") << r.err;
+		EXPECT_EQ(r.err, "") << (lldb ? "lldb" : "gdb");
+	}
+}
+
 }  // namespace
