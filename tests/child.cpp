@@ -113,16 +113,6 @@ ignore_sigpipe()
 	(void)::signal(SIGPIPE, SIG_IGN);
 }
 
-std::vector<char *>
-c_strings(std::vector<std::string> &v)
-{
-	std::vector<char *> p(v.size() + 1, nullptr);
-	// Not const: execve(2) takes char *const[], which only the non-const data() gives.
-	// cppcheck-suppress constParameterReference
-	std::transform(v.begin(), v.end(), p.begin(), [](std::string &s) { return s.data(); });
-	return p;
-}
-
 int
 ms_left(clock::time_point deadline)
 {
@@ -314,6 +304,16 @@ pump(const setup &s, ends &e, result &r, clock::time_point deadline)
 }
 
 }  // namespace
+
+std::vector<char *>
+c_strings(std::vector<std::string> &v)
+{
+	std::vector<char *> p(v.size() + 1, nullptr);
+	// Not const: execve(2) takes char *const[], which only the non-const data() gives.
+	// cppcheck-suppress constParameterReference
+	std::transform(v.begin(), v.end(), p.begin(), [](std::string &s) { return s.data(); });
+	return p;
+}
 
 std::string
 describe(int status)

@@ -31,6 +31,9 @@ constexpr std::chrono::milliseconds slow = 60s;
 
 std::vector<std::string> inherited_env();
 
+// The null-terminated array of pointers that execve(2) takes, into `v`.
+std::vector<char *> c_strings(std::vector<std::string> &v);
+
 // "exit 0", "killed by SIGPIPE" and the like, for a wait status.
 std::string describe(int status);
 

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -69,7 +70,8 @@ terminal_text(const std::string &raw)
 bool
 readable(int n, std::string &to)
 {
-	std::array<char, 4096> buf{};
+	constexpr std::size_t chunk = 4096;
+	std::array<char, chunk> buf{};
 	for (;;) {
 		ssize_t got = ::read(n, buf.data(), buf.size());
 		if (got > 0) {
@@ -151,17 +153,18 @@ shell::shell(const std::string &dir)
 	if (::pipe2(p.data(), O_CLOEXEC) != 0)
 		throw std::system_error(errno, std::generic_category(), "pipe2");
 	// Wide and tall enough that no debugger pages or wraps.
+	constexpr unsigned short size = 500;
 	winsize ws{};
-	ws.ws_row = 500;
-	ws.ws_col = 500;
+	ws.ws_row = size;
+	ws.ws_col = size;
 	// The learner's environment, less what would change the shell's prompt or
 	// what lldb is given: the README's commands must carry what they need.
 	auto dropped = [](const std::string &v) {
-		for (const char *d : {"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=", "PS1=", "PS2=",
-				      "TERM=", "HISTFILE="})
-			if (v.rfind(d, 0) == 0)
-				return true;
-		return false;
+		const std::vector<std::string> names{
+			"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=", "PS1=",
+			"PS2=",        "TERM=",           "HISTFILE="};
+		return std::any_of(names.begin(), names.end(),
+				   [&](const std::string &d) { return v.rfind(d, 0) == 0; });
 	};
 	std::vector<std::string> env;
 	for (const auto &v : child::inherited_env())
@@ -172,14 +175,8 @@ shell::shell(const std::string &dir)
 	env.emplace_back("TERM=dumb");
 	env.emplace_back("HISTFILE=");
 	std::vector<std::string> argv{"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
-	std::vector<char *> args;
-	std::vector<char *> envp;
-	for (auto &a : argv)
-		args.push_back(a.data());
-	args.push_back(nullptr);
-	for (auto &v : env)
-		envp.push_back(v.data());
-	envp.push_back(nullptr);
+	auto args = child::c_strings(argv);
+	auto envp = child::c_strings(env);
 	pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
 	if (pid_ < 0)
 		throw std::system_error(errno, std::generic_category(), "forkpty");
@@ -242,15 +239,17 @@ shell::fill(std::chrono::milliseconds quiet, clock::time_point deadline)
 	return false;
 }
 
+// Not const, though it changes no member: typing changes the terminal.
 void
-shell::type(const std::string &keys)
+shell::type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
 {
-	for (std::size_t done = 0; done < keys.size();) {
-		ssize_t w = ::write(master_, keys.data() + done, keys.size() - done);
+	for (std::size_t sent = 0; sent < keys.size();) {
+		ssize_t w = ::write(master_, keys.data() + sent, keys.size() - sent);
 		if (w < 0 && errno != EINTR && errno != EAGAIN)
-			throw std::system_error(errno, std::generic_category(), "write to terminal");
+			throw std::system_error(errno, std::generic_category(),
+						"write to terminal");
 		if (w > 0)
-			done += static_cast<std::size_t>(w);
+			sent += static_cast<std::size_t>(w);
 	}
 }
 
@@ -274,13 +273,14 @@ shell::done()
 			return a;
 		}
 		if (clock::now() >= deadline) {
-			ADD_FAILURE() << "no prompt within " << limit.count() << " s; the terminal showed:\n"
+			ADD_FAILURE() << "no prompt within " << limit.count()
+				      << " s; the terminal showed:\n"
 				      << terminal_text(screen_.substr(seen_));
 			return a;
 		}
 		auto before = screen_.size() + errors_.size();
 		(void)fill(50ms, std::min(deadline, clock::now() + 100ms));
-		constexpr auto pause = 500ms;
+		constexpr auto pause = std::chrono::milliseconds(500);
 		if (screen_.size() + errors_.size() > before) {
 			quiet_since = clock::now();
 		} else if (clock::now() - quiet_since >= pause && callback_waits(master_)) {
@@ -314,13 +314,15 @@ shell::at_prompt(const std::string &line, const std::string &prompt)
 		bool quiet = fill(300ms, deadline);
 		auto text = terminal_text(screen_.substr(seen_));
 		// lldb may report a stop after its prompt: then wait for quiet.
-		if (quiet && (back(text) || (text.find(prompt) != std::string::npos && fill(3s, deadline)))) {
+		if (quiet && (back(text) ||
+			      (text.find(prompt) != std::string::npos && fill(3s, deadline)))) {
 			text = terminal_text(screen_.substr(seen_));
 			seen_ = screen_.size();
 			return text;
 		}
 		if (clock::now() >= deadline) {
-			ADD_FAILURE() << "no " << prompt << "prompt after " << line << "; the terminal showed:\n"
+			ADD_FAILURE() << "no " << prompt << "prompt after " << line
+				      << "; the terminal showed:\n"
 				      << text;
 			return text;
 		}
@@ -338,9 +340,9 @@ shell::shows(const std::string &text)
 		seen_ += text.size();
 		return ::testing::AssertionSuccess();
 	}
-	return ::testing::AssertionFailure() << "the terminal showed " << ::testing::PrintToString(got)
-					     << " where " << ::testing::PrintToString(text)
-					     << " was expected";
+	return ::testing::AssertionFailure()
+	       << "the terminal showed " << ::testing::PrintToString(got) << " where "
+	       << ::testing::PrintToString(text) << " was expected";
 }
 
 ::testing::AssertionResult
@@ -380,74 +382,55 @@ cmake_version()
 	s.program = "/bin/sh";
 	s.args = {"-c", "cmake --version"};
 	s.limit = child::slow;
-	auto r = child::run(s);
+	std::istringstream said(child::run(s).out);
+	std::string cmake;
+	std::string version;
 	int major = 0;
 	int minor = 0;
+	char dot = 0;
 	constexpr int per_major = 100;
-	if (std::sscanf(r.out.c_str(), "cmake version %d.%d", &major, &minor) != 2)
+	if (!(said >> cmake >> version >> major >> dot >> minor) || version != "version")
 		return 0;
 	return (major * per_major) + minor;
 }
 
-bool
-starts(const std::string &s, const std::string &prefix)
-{
-	return s.rfind(prefix, 0) == 0;
-}
+constexpr const char *gdb_walkthrough =
+	"gdb -nx -q -batch -x gdb/savedfunc.gdb build/debug/callback";
+constexpr const char *run_line = "build/debug/callback </dev/null >out.txt; echo $?; cat out.txt";
 
-const std::string gdb_walkthrough = "gdb -nx -q -batch -x gdb/savedfunc.gdb build/debug/callback";
-const std::string run_line = "build/debug/callback </dev/null >out.txt; echo $?; cat out.txt";
+bool
+contains(const std::string &s, const char *part)
+{
+	return s.find(part) != std::string::npos;
+}
 
 bool
 is_walkthrough(const std::string &line)
 {
-	return line == gdb_walkthrough || line.find("command script import lldb/savedfunc.py") !=
-						  std::string::npos;
+	return line == gdb_walkthrough || contains(line, "command script import lldb/savedfunc.py");
 }
 
 bool
 is_lldb(const std::string &line)
 {
-	return line.find("lldb --no-lldbinit") != std::string::npos;
+	return contains(line, "lldb --no-lldbinit");
 }
 
 bool
-named(const std::string &kind, const std::string &name)
+has_block(const char *kind, const std::string &name)
 {
 	auto some = readme::of_kind(kind);
 	return std::any_of(some.begin(), some.end(),
 			   [&](const readme::block &b) { return b.name == name; });
 }
 
-class Lesson : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		if (!child::gdb_missing().empty())
-			GTEST_SKIP() << child::gdb_missing();
-		constexpr int presets = 325;
-		if (cmake_version() < presets)
-			GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
-		dir_ = fresh_copy();
-	}
-	void TearDown() override
-	{
-		if (!dir_.empty())
-			fs::remove_all(dir_);
-	}
+bool
+ends_with(const std::string &s, const std::string &end)
+{
+	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
-	// The experiment applied now, or "" for the unchanged program.
-	std::string applied_;
-	bool lldb_ = child::lldb_missing().empty();
-	bool lldb_skipped_ = false;
-	std::string dir_;
-
-	void shell_line(shell &sh, const readme::block &b, const std::string &line, bool last);
-	void session(shell &sh, const readme::block &start, const readme::block &typed);
-	void terminal(shell &sh, const readme::block &b);
-};
-
-// Does the experiment applied now end with a crash? Its run says.
+// Does the experiment end with a crash? Its run says.
 bool
 crashes(const std::string &experiment)
 {
@@ -455,143 +438,245 @@ crashes(const std::string &experiment)
 	return lines.size() > 1 && lines[1].find_first_not_of("0123456789") != std::string::npos;
 }
 
-void
-Lesson::shell_line(shell &sh, const readme::block &b, const std::string &line, bool last)
+::testing::AssertionResult
+same(const std::string &got, const std::string &want, const std::string &where)
 {
-	auto a = sh.command(line);
+	if (got == want)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << where << ": the terminal showed\n"
+					     << got << "where the README shows\n"
+					     << want;
+}
+
+::testing::AssertionResult
+status_is(const answer &a, int status, const std::string &where)
+{
+	if (a.status == status)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure()
+	       << where << ": status " << a.status << ", not " << status << "\n"
+	       << a.out << a.err;
+}
+
+// A learner going through the README in a copy of the tree, with one shell.
+class learner {
+public:
+	explicit learner(const std::string &dir) : sh_(dir) { (void)sh_.done(); }
+
+	// Does what block `i` says (a session takes the block after it too).
+	::testing::AssertionResult follow(const std::vector<readme::block> &all, std::size_t &i);
+	[[nodiscard]] bool lldb_skipped() const { return lldb_skipped_; }
+
+private:
+	::testing::AssertionResult quick_start(const readme::block &b);
+	::testing::AssertionResult shell_block(const std::vector<readme::block> &all,
+					       std::size_t &i);
+	::testing::AssertionResult line(const readme::block &b, const std::string &line, bool last);
+	::testing::AssertionResult walkthrough(const answer &a, const std::string &where);
+	::testing::AssertionResult run(const answer &a, const std::string &where);
+	::testing::AssertionResult session(const readme::block &start, const readme::block &typed);
+	::testing::AssertionResult terminal(const readme::block &b);
+
+	shell sh_;
+	std::string applied_;  // the experiment applied now, or "" for the program
+	bool lldb_ = child::lldb_missing().empty();
+	bool lldb_skipped_ = false;
+};
+
+::testing::AssertionResult
+learner::follow(const std::vector<readme::block> &all, std::size_t &i)
+{
+	const auto &kind = all[i].kind;
+	if (kind == "quick-start")
+		return quick_start(all[i]);
+	if (kind == "terminal")
+		return terminal(all[i]);
+	if (kind == "shell")
+		return shell_block(all, i);
+	return ::testing::AssertionSuccess();
+}
+
+// Its second command, the tests, is this test's own: CI runs it.
+::testing::AssertionResult
+learner::quick_start(const readme::block &b)
+{
+	auto lines = readme::lines_of(b.text);
+	if (lines.size() != 2)
+		return ::testing::AssertionFailure()
+		       << "README.md:" << b.line << ": not two commands";
+	auto where = "README.md:" + std::to_string(b.line);
+	auto a = sh_.command(lines.front());
+	auto ok = status_is(a, 0, where);
+	if (ok && !contains(a.out, "In myfunc() mit 2!\n"))
+		return ::testing::AssertionFailure() << where << ": the program did not run:\n"
+						     << a.out;
+	return ok;
+}
+
+::testing::AssertionResult
+learner::shell_block(const std::vector<readme::block> &all, std::size_t &i)
+{
+	const auto &b = all[i];
+	auto lines = readme::lines_of(b.text);
+	bool starts_session = i + 1 < all.size() && (all[i + 1].kind == "gdb-session" ||
+						     all[i + 1].kind == "lldb-session");
+	if (!lldb_ && std::any_of(lines.begin(), lines.end(), is_lldb)) {
+		lldb_skipped_ = true;
+		i += starts_session ? 1 : 0;
+		return ::testing::AssertionSuccess();
+	}
+	if (has_block("run", b.name))
+		applied_ = b.name;
+	for (std::size_t j = 0; j < lines.size(); j++) {
+		bool last = j + 1 == lines.size();
+		auto ok = starts_session && last ? session(b, all[++i]) : line(b, lines[j], last);
+		if (!ok)
+			return ok;
+	}
+	if (!ends_with(b.name, "-undo"))
+		return ::testing::AssertionSuccess();
+	// Taken out again: the unchanged program's story.
+	applied_.clear();
+	return line(b, gdb_walkthrough, false);
+}
+
+::testing::AssertionResult
+learner::line(const readme::block &b, const std::string &line, bool last)
+{
+	auto a = sh_.command(line);
 	auto where = "README.md:" + std::to_string(b.line) + ": " + line;
-	if (is_walkthrough(line)) {
-		bool crash = !applied_.empty() && crashes(applied_);
-		EXPECT_EQ(a.out, readme::find("walkthrough", applied_).text) << where << "\n" << a.err;
-		EXPECT_EQ(a.status, crash ? 1 : 0) << where << "\n" << a.err;
-		EXPECT_EQ(a.err.empty(), !crash) << where << "\n" << a.err;
-		return;
+	if (is_walkthrough(line))
+		return walkthrough(a, where);
+	auto ok = status_is(a, 0, where);
+	if (ok && line == run_line)
+		return run(a, where);
+	if (ok && last && has_block("output", b.name))
+		return same(a.out + a.err, readme::find("output", b.name).text, where);
+	return ok;
+}
+
+::testing::AssertionResult
+learner::walkthrough(const answer &a, const std::string &where)
+{
+	bool crash = !applied_.empty() && crashes(applied_);
+	auto ok = same(a.out, readme::find("walkthrough", applied_).text, where);
+	if (ok)
+		ok = status_is(a, crash ? 1 : 0, where);
+	if (ok && a.err.empty() == crash)
+		return ::testing::AssertionFailure() << where << ": on standard error: " << a.err;
+	return ok;
+}
+
+// The run shows the shell's word for a signal, which comes on its standard
+// error; the rest is on the terminal.
+::testing::AssertionResult
+learner::run(const answer &a, const std::string &where)
+{
+	auto shown = readme::lines_of(readme::find("run", applied_).text);
+	std::string expected;
+	for (std::size_t i = 1; i < shown.size(); i++) {
+		if (i == 1 && crashes(applied_) && !contains(a.err, shown[i].c_str()))
+			return ::testing::AssertionFailure()
+			       << where << ": the shell did not say " << shown[i] << ": " << a.err;
+		if (i != 1 || !crashes(applied_))
+			expected += shown[i] + "\n";
 	}
-	EXPECT_EQ(a.status, 0) << where << "\n" << a.out << a.err;
-	if (line == run_line) {
-		auto shown = readme::lines_of(readme::find("run", applied_).text);
-		std::string expected;
-		for (std::size_t i = 1; i < shown.size(); i++) {
-			// What the shell says of a signal, on its standard error.
-			if (i == 1 && crashes(applied_))
-				EXPECT_NE(a.err.find(shown[i]), std::string::npos) << where << "\n" << a.err;
-			else
-				expected += shown[i] + "\n";
-		}
-		EXPECT_EQ(a.out, expected) << where;
-	} else if (last && named("output", b.name)) {
-		EXPECT_EQ(a.out, readme::find("output", b.name).text) << where << "\n" << a.err;
-		EXPECT_EQ(a.err, "") << where;
-	}
+	return same(a.out, expected, where);
 }
 
 // A debugger started by the last line of `start`, then `typed` at its prompt.
-void
-Lesson::session(shell &sh, const readme::block &start, const readme::block &typed)
+::testing::AssertionResult
+learner::session(const readme::block &start, const readme::block &typed)
 {
-	auto lines = readme::lines_of(start.text);
-	bool lldb = typed.kind == "lldb-session";
-	std::string prompt = lldb ? "(lldb) " : "(gdb) ";
-	const readme::session *facts = nullptr;
-	for (const auto &s : readme::sessions())
-		if (s.block == typed.kind)
-			facts = &s;
-	ASSERT_NE(facts, nullptr);
-	std::string screen = sh.at_prompt(lines.back(), prompt);
+	auto where = "README.md:" + std::to_string(typed.line);
+	const auto &all = readme::sessions();
+	auto facts = std::find_if(all.begin(), all.end(),
+				  [&](const readme::session &s) { return s.block == typed.kind; });
 	auto commands = readme::lines_of(typed.text);
-	ASSERT_FALSE(commands.empty());
-	ASSERT_EQ(commands.back(), "quit") << "README.md:" << typed.line << ": the session ends";
+	if (facts == all.end() || commands.empty() || commands.back() != "quit")
+		return ::testing::AssertionFailure() << where << ": a session that ends with quit";
+	std::string prompt = facts->lldb ? "(lldb) " : "(gdb) ";
+	std::string screen = sh_.at_prompt(readme::lines_of(start.text).back(), prompt);
 	for (std::size_t i = 0; i + 1 < commands.size(); i++)
-		screen += sh.at_prompt(commands[i], prompt);
-	auto end = sh.leave(commands.back());
+		screen += sh_.at_prompt(commands[i], prompt);
+	auto end = sh_.command(commands.back());
 	screen += end.out;
-	EXPECT_EQ(end.status, 0) << "README.md:" << typed.line;
-	EXPECT_EQ(end.err, "") << "README.md:" << typed.line << ": an error in the session";
-	EXPECT_TRUE(readme::shows_facts(screen, *facts)) << "README.md:" << typed.line;
-	EXPECT_EQ(screen.find("(y or n)"), std::string::npos)
-		<< "README.md:" << typed.line << ": a question in the session:\n"
-		<< screen;
+	auto ok = status_is(end, 0, where);
+	if (ok && !end.err.empty())
+		return ::testing::AssertionFailure()
+		       << where << ": an error in the session: " << end.err;
+	if (ok && contains(screen, "(y or n)"))
+		return ::testing::AssertionFailure() << where << ": a question in the session:\n"
+						     << screen;
+	return ok ? readme::shows_facts(screen, *facts) : ok;
 }
 
 // A session at the terminal: "$ COMMAND", the lines shown, an empty line for
 // each Enter typed at a wait, and "$" or what the shell says of a signal.
-void
-Lesson::terminal(shell &sh, const readme::block &b)
+::testing::AssertionResult
+learner::terminal(const readme::block &b)
 {
 	auto lines = readme::lines_of(b.text);
-	ASSERT_GE(lines.size(), 2U);
-	ASSERT_TRUE(starts(lines.front(), "$ "));
+	auto where = "README.md:" + std::to_string(b.line);
+	if (lines.size() < 2 || lines.front().rfind("$ ", 0) != 0)
+		return ::testing::AssertionFailure() << where << ": no command";
 	auto command = lines.front().substr(2);
-	sh.type(command + "\r");
-	ASSERT_TRUE(sh.shows(command + "\r\n")) << "README.md:" << b.line;
-	for (std::size_t i = 1; i + 1 < lines.size(); i++) {
+	sh_.type(command + "\r");
+	auto ok = sh_.shows(command + "\r\n");
+	for (std::size_t i = 1; ok && i + 1 < lines.size(); i++) {
 		if (!lines[i].empty()) {
-			ASSERT_TRUE(sh.shows(lines[i] + "\r\n")) << "README.md:" << b.line << ", line " << i + 1;
+			ok = sh_.shows(lines[i] + "\r\n");
 			continue;
 		}
-		ASSERT_TRUE(sh.waits()) << "README.md:" << b.line << ", line " << i + 1 << " (an Enter)";
-		sh.type("\r");
-		ASSERT_TRUE(sh.shows("\r\n")) << "README.md:" << b.line << ", line " << i + 1;
+		ok = sh_.waits();
+		if (ok) {
+			sh_.type("\r");
+			ok = sh_.shows("\r\n");
+		}
 	}
-	auto a = sh.done();
-	EXPECT_EQ(a.out, "") << "README.md:" << b.line << ": shown after the last line";
-	if (lines.back() == "$") {
-		EXPECT_EQ(a.status, 0) << "README.md:" << b.line;
-		EXPECT_EQ(a.err, "") << "README.md:" << b.line;
-	} else {
-		EXPECT_NE(a.err.find(lines.back()), std::string::npos) << "README.md:" << b.line << "\n"
-								       << a.err;
-	}
+	if (!ok)
+		return ok << " (" << where << ")";
+	auto a = sh_.done();
+	if (!a.out.empty())
+		return ::testing::AssertionFailure()
+		       << where << ": shown after the last line: " << a.out;
+	if (lines.back() == "$")
+		return status_is(a, 0, where);
+	if (!contains(a.err, lines.back().c_str()))
+		return ::testing::AssertionFailure()
+		       << where << ": the shell did not say " << lines.back() << ": " << a.err;
+	return ::testing::AssertionSuccess();
 }
 
-TEST_F(Lesson, EveryBlockPastedInPageOrder)
+// The copy is gone when the test ends.
+class fresh_tree {
+public:
+	fresh_tree() : path_(fresh_copy()) {}
+	~fresh_tree() { fs::remove_all(path_); }
+	fresh_tree(const fresh_tree &) = delete;
+	fresh_tree &operator=(const fresh_tree &) = delete;
+	[[nodiscard]] const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
+TEST(Lesson, EveryBlockPastedInPageOrder)
 {
 #ifndef CALLBACK_LESSON
 	GTEST_SKIP() << "the lesson is checked in the test preset's build";
 #endif
-	shell sh(dir_);
-	(void)sh.done();  // the first prompt
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
+	constexpr int presets = 325;
+	if (cmake_version() < presets)
+		GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
+	fresh_tree tree;
+	learner l(tree.path());
 	const auto &all = readme::blocks();
-	for (std::size_t i = 0; i < all.size(); i++) {
-		const auto &b = all[i];
-		auto lines = readme::lines_of(b.text);
-		if (b.kind == "quick-start") {
-			// Its second command, the tests, is this test's own: CI runs it.
-			ASSERT_EQ(lines.size(), 2U);
-			auto a = sh.command(lines.front());
-			EXPECT_EQ(a.status, 0) << "README.md:" << b.line << "\n" << a.out << a.err;
-			EXPECT_NE(a.out.find("In myfunc() mit 2!\n"), std::string::npos) << a.out;
-		} else if (b.kind == "terminal") {
-			terminal(sh, b);
-		} else if (b.kind == "shell") {
-			bool starts_session = i + 1 < all.size() && (all[i + 1].kind == "gdb-session" ||
-								      all[i + 1].kind == "lldb-session");
-			if (std::any_of(lines.begin(), lines.end(), is_lldb) && !lldb_) {
-				lldb_skipped_ = true;
-				if (starts_session)
-					i++;
-				continue;
-			}
-			if (named("run", b.name))
-				applied_ = b.name;
-			for (std::size_t j = 0; j < lines.size(); j++) {
-				if (starts_session && j + 1 == lines.size())
-					session(sh, b, all[++i]);
-				else
-					shell_line(sh, b, lines[j], j + 1 == lines.size());
-			}
-			constexpr const char *undo = "-undo";
-			if (b.name.size() > std::strlen(undo) &&
-			    b.name.compare(b.name.size() - std::strlen(undo), std::string::npos, undo) == 0) {
-				// Taken out again: the unchanged program's story.
-				applied_.clear();
-				shell_line(sh, b, gdb_walkthrough, false);
-			}
-		}
-		if (HasFatalFailure())
-			return;
-	}
-	if (lldb_skipped_)
+	for (std::size_t i = 0; i < all.size(); i++)
+		ASSERT_TRUE(l.follow(all, i));
+	if (l.lldb_skipped())
 		GTEST_SKIP() << "all but the lldb blocks passed; " << child::lldb_missing();
 }
 

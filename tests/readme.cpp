@@ -183,8 +183,8 @@ sessions()
 			  "(handler) $0 = 0x0000000000000000\n"},
 			 {"old value: 0x0000000000000000\n"},
 			 {"stop reason = watchpoint 1"},
-			 {"(int) 1\n", "(int) $1 = 1\n"},               // print value
-			 {"(bool) true\n", "(bool) $2 = true\n"},       // print savedfunc == func
+			 {"(int) 1\n", "(int) $1 = 1\n"},          // print value
+			 {"(bool) true\n", "(bool) $2 = true\n"},  // print savedfunc == func
 			 {"myfunc(value=2)"},
 			 {"exited with status = 0"},
 		 }},

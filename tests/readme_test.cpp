@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -85,10 +87,10 @@ build(const readme::block &b, const std::string &exe, const std::string &source)
 std::vector<readme::block>
 examples()
 {
+	auto listings = readme::of_kind("listing");
 	std::vector<readme::block> some;
-	for (const auto &b : readme::of_kind("listing"))
-		if (b.name.rfind("examples/", 0) == 0)
-			some.push_back(b);
+	std::copy_if(listings.begin(), listings.end(), std::back_inserter(some),
+		     [](const readme::block &b) { return b.name.rfind("examples/", 0) == 0; });
 	return some;
 }
 
@@ -194,7 +196,8 @@ calls_of_myfunc(const std::string &disassembly)
 			n.straight++;
 		if (indirect && shows(l, {"<_ZL9savedfunc>", "<savedfunc>"}))
 			n.through++;
-		if (!indirect && shows(l, {"<getc@plt>", "<getchar@plt>", "<_IO_getc@plt>", "<fgetc@plt>"}))
+		if (!indirect &&
+		    shows(l, {"<getc@plt>", "<getchar@plt>", "<_IO_getc@plt>", "<fgetc@plt>"}))
 			n.bodies++;
 	}
 	return n;
@@ -207,12 +210,32 @@ struct seen {
 	calls made;
 };
 
-const std::vector<seen> examples_seen = {
+constexpr std::array<seen, 4> examples_seen{{
 	{"GNU", "12.2", {2, 1, 0}},
 	{"GNU", "14.2", {2, 1, 0}},
 	{"Clang", "14.0", {0, 0, 3}},
 	{"Clang", "19.1", {0, 0, 3}},
-};
+}};
+
+// The counts the README gives for this compiler, if it names it.
+::testing::AssertionResult
+as_seen(const calls &n, const std::string &disassembly)
+{
+	const std::string version = CALLBACK_CXX_VERSION;
+	for (const auto &e : examples_seen) {
+		if (CALLBACK_CXX_ID != std::string(e.id) ||
+		    version.rfind(std::string(e.version) + ".", 0) != 0)
+			continue;
+		if (n.straight != e.made.straight || n.through != e.made.through ||
+		    n.bodies != e.made.bodies)
+			return ::testing::AssertionFailure()
+			       << e.id << " " << e.version << " was seen to make "
+			       << e.made.straight << " calls straight to myfunc, " << e.made.through
+			       << " through savedfunc and " << e.made.bodies << " with its body:\n"
+			       << disassembly;
+	}
+	return ::testing::AssertionSuccess();
+}
 
 // The README's command for main's disassembly works on any compiler, and
 // shows the three calls made one of the three ways it names; the counts it
@@ -229,15 +252,9 @@ TEST(Readme, OptimisedCallsAsDescribed)
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
 	auto n = calls_of_myfunc(r.out);
-	EXPECT_EQ(n.straight + n.through + n.bodies, 3) << "the three calls, each one way:\n" << r.out;
-	const std::string version = CALLBACK_CXX_VERSION;
-	for (const auto &e : examples_seen) {
-		if (CALLBACK_CXX_ID != std::string(e.id) || version.rfind(std::string(e.version) + ".", 0) != 0)
-			continue;
-		EXPECT_EQ(n.straight, e.made.straight) << "straight to myfunc:\n" << r.out;
-		EXPECT_EQ(n.through, e.made.through) << "through savedfunc:\n" << r.out;
-		EXPECT_EQ(n.bodies, e.made.bodies) << "myfunc's body in place of the call:\n" << r.out;
-	}
+	EXPECT_EQ(n.straight + n.through + n.bodies, 3) << "the three calls, each one way:\n"
+							<< r.out;
+	EXPECT_TRUE(as_seen(n, r.out));
 }
 
 }  // namespace

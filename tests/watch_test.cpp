@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,22 +84,27 @@ TEST(DataModel, LldbRefusesTheOptimisedProgram)
 
 // Whoever reads the transcript may stop early (piped into head): the run
 // ends quietly, without blaming the program.
-TEST(DataModel, TranscriptCutShortEndsQuietly)
+class Cut : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Cut, EndsQuietly)
 {
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	for (bool lldb : {false, true}) {
-		if (lldb && !child::lldb_missing().empty())
-			continue;
-		child::setup s = lldb ? child::lldb() : child::gdb();
-		s.args = lldb ? child::lldb_walkthrough_args(CALLBACK_WATCHED)
-			      : std::vector<std::string>{"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT,
-							 CALLBACK_WATCHED};
-		s.stdout_kind = child::out::broken_pipe;
-		auto r = child::run(s);
-		EXPECT_EQ(child::describe(r.status), "exit 0") << (lldb ? "lldb: " : "gdb: ") << r.err;
-		EXPECT_EQ(r.err, "") << (lldb ? "lldb" : "gdb");
-	}
+	bool lldb = GetParam();
+	auto missing = lldb ? child::lldb_missing() : child::gdb_missing();
+	if (!missing.empty())
+		GTEST_SKIP() << missing;
+	child::setup s = lldb ? child::lldb() : child::gdb();
+	s.args = lldb ? child::lldb_walkthrough_args(CALLBACK_WATCHED)
+		      : std::vector<std::string>{
+				"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, CALLBACK_WATCHED};
+	s.stdout_kind = child::out::broken_pipe;
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	EXPECT_EQ(r.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transcript, Cut, ::testing::Values(false, true),
+			 [](const ::testing::TestParamInfo<bool> &p) {
+				 return p.param ? "Lldb" : "Gdb";
+			 });
 
 }  // namespace
