@@ -6,9 +6,9 @@
 #
 # Runs the program once, input from /dev/null and output to /dev/null, and
 # prints one line per event: what savedfunc holds at the start, each call of
-# a handler (any function of the program's that takes an int and returns
-# nothing), each read and write of savedfunc with the function that made it,
-# and what savedfunc holds at the end. Functions are given by name, never by
+# a handler (myfunc, and any function stored in savedfunc), each read and
+# write of savedfunc with the function that made it, and what savedfunc holds
+# at the end. Functions are given by name, never by
 # address, so the transcript is the same on every run. A program killed by a
 # signal gets one line that names the signal, where it came, and what
 # savedfunc held then; the script then exits 1, as it does for a program that
@@ -117,11 +117,18 @@ def access(frame):
 
 
 class Access(gdb.Breakpoint):
-    """Every read and write of savedfunc, by whichever function."""
+    """Every read and write of savedfunc, by whichever function.
 
-    def __init__(self):
+    A function stored there is a handler from then on; its calls are watched
+    once the program has stopped for it, since a breakpoint cannot be set
+    while gdb decides whether to stop.
+    """
+
+    def __init__(self, handlers):
         super().__init__("savedfunc", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
         self.last = savedfunc()
+        self.handlers = handlers
+        self.new = []
 
     def stop(self):
         now = savedfunc()
@@ -134,16 +141,10 @@ class Access(gdb.Breakpoint):
         else:
             say("savedfunc read by %s: %s" % (who, now))
         self.last = now
-        return cut
-
-
-def handlers():
-    """The functions of the program's own source that take an int and return nothing."""
-    names = []
-    for sym in gdb.lookup_global_symbol("main").symtab.static_block():
-        if sym.is_function and str(sym.type) == "void (int)":
-            names.append(sym.name.split("(")[0])
-    return names
+        if write and now not in ("0", "?") and now not in self.handlers:
+            self.handlers.append(now)
+            self.new.append(now)
+        return cut or bool(self.new)
 
 
 class Call(gdb.Breakpoint):
@@ -234,7 +235,7 @@ try:
         raise gdb.GdbError("savedfunc is not known: the program needs debug information "
                            "(%s)" % DEBUG_BUILD)
     # From the first instruction on, so that nothing before main goes unseen.
-    gdb.execute("starti </dev/null >/dev/null")
+    gdb.execute("starti </dev/null >/dev/null 2>/dev/null")
     arch = gdb.selected_frame().architecture()
     why = optimised(arch)
     if why is not None:
@@ -244,12 +245,17 @@ try:
     if not arch.name().startswith("i386"):
         os.write(2, b"savedfunc.gdb: reads and writes cannot be told apart here; "
                     b"a change of value is taken for a write\n")
-    Access()
-    for name in handlers():
-        Call(name)
+    handlers = ["myfunc"]
+    watch = Access(handlers)
+    Call("myfunc")
     End()
     crash = Crash()
     gdb.execute("continue")
+    while watch.new and not cut and gdb.selected_inferior().pid != 0:
+        for name in watch.new:
+            Call(name)
+        watch.new = []
+        gdb.execute("continue")
     if cut:
         gdb.execute("kill")
     elif gdb.selected_inferior().pid != 0:

@@ -8,9 +8,9 @@
 # The lldb twin of gdb/savedfunc.gdb, and it prints the same transcript: it
 # runs the program once, input from /dev/null and output to /dev/null, and
 # prints one line per event: what savedfunc holds at the start, each call of
-# a handler (any function of the program's that takes an int and returns
-# nothing), each read and write of savedfunc with the function that made it,
-# and what savedfunc holds at the end. Functions are given by name, never by
+# a handler (myfunc, and any function stored in savedfunc), each read and
+# write of savedfunc with the function that made it, and what savedfunc holds
+# at the end. Functions are given by name, never by
 # address. A program killed by a signal gets one line that names the
 # signal, where it came, and what savedfunc held then; the script then fails,
 # as it does for a program that exits with a status other than 0. Errors go
@@ -117,21 +117,6 @@ class Walk:
                 return f
         return None
 
-    def handlers(self):
-        """The functions of the program's own source that take an int and return nothing."""
-        source = self.function("main").GetStartAddress().GetCompileUnit().GetFileSpec().fullpath
-        names = []
-        for sym in self.target.GetModuleAtIndex(0):
-            f = sym.GetStartAddress().GetFunction()
-            if (sym.GetType() != lldb.eSymbolTypeCode or not f.IsValid()
-                    or f.GetType().GetName() != "void (int)"
-                    or f.GetStartAddress().GetCompileUnit().GetFileSpec().fullpath != source):
-                continue
-            name = f.GetName().split("(")[0].lstrip(":")
-            if name not in names:
-                names.append(name)
-        return names
-
     def optimised(self):
         """Why the program is not an unoptimised build, or None if it is one."""
         for name in ("main", "init", "myfunc"):
@@ -228,8 +213,8 @@ class Walk:
         self.start()
         say("savedfunc at start: %s" % self.savedfunc_now())
         watched = self.watch()
-        calls = {self.target.BreakpointCreateByName(name).GetID(): name
-                 for name in self.handlers()}
+        # A function stored in savedfunc is a handler from then on.
+        calls = {self.target.BreakpointCreateByName("myfunc").GetID(): "myfunc"}
         end = self.target.BreakpointCreateByName("_exit")
         last = self.savedfunc_now()
         while not CUT:
@@ -254,6 +239,8 @@ class Walk:
                     write = now != last
                 if write:
                     say("savedfunc written by %s: %s -> %s" % (who, last, now))
+                    if now not in ("0", "?") and now not in calls.values():
+                        calls[self.target.BreakpointCreateByName(now).GetID()] = now
                 else:
                     say("savedfunc read by %s: %s" % (who, now))
                 last = now

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -91,18 +92,17 @@ callback_waits(int master)
 	pid_t fg = ::tcgetpgrp(master);
 	if (fg <= 0)
 		return false;
-	for (const auto &e : fs::directory_iterator("/proc")) {
+	fs::directory_iterator procs("/proc");
+	return std::any_of(begin(procs), end(procs), [&](const fs::directory_entry &e) {
 		std::ifstream stat(e.path() / "stat");
 		std::string pid;
 		std::string comm;
 		std::string state;
 		pid_t ppid = 0;
 		pid_t pgrp = 0;
-		if (stat >> pid >> comm >> state >> ppid >> pgrp && pgrp == fg &&
-		    comm == "(callback)" && state == "S")
-			return true;
-	}
-	return false;
+		return stat >> pid >> comm >> state >> ppid >> pgrp && pgrp == fg &&
+		       comm == "(callback)" && state == "S";
+	});
 }
 
 // What a command did: what the terminal showed after its echo, what came
@@ -166,10 +166,9 @@ shell::shell(const std::string &dir)
 		return std::any_of(names.begin(), names.end(),
 				   [&](const std::string &d) { return v.rfind(d, 0) == 0; });
 	};
+	auto inherited = child::inherited_env();
 	std::vector<std::string> env;
-	for (const auto &v : child::inherited_env())
-		if (!dropped(v))
-			env.push_back(v);
+	std::remove_copy_if(inherited.begin(), inherited.end(), std::back_inserter(env), dropped);
 	env.push_back(std::string("PS1=") + prompt_open + "$?" + prompt_close);
 	env.emplace_back("PS2=");
 	env.emplace_back("TERM=dumb");
@@ -425,6 +424,12 @@ has_block(const char *kind, const std::string &name)
 }
 
 bool
+starts_with(const std::string &s, const char *start)
+{
+	return s.rfind(start, 0) == 0;
+}
+
+bool
 ends_with(const std::string &s, const std::string &end)
 {
 	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -547,6 +552,14 @@ learner::line(const readme::block &b, const std::string &line, bool last)
 	auto where = "README.md:" + std::to_string(b.line) + ": " + line;
 	if (is_walkthrough(line))
 		return walkthrough(a, where);
+	if (starts_with(line, "exercises/check ")) {
+		// Before the learner has changed anything, every exercise is still to do.
+		auto ok = status_is(a, 1, where);
+		if (ok && !contains(a.out, "\nnot met: "))
+			return ::testing::AssertionFailure() << where << ": no property not met:\n"
+							     << a.out;
+		return ok;
+	}
 	auto ok = status_is(a, 0, where);
 	if (ok && line == run_line)
 		return run(a, where);
