@@ -177,11 +177,13 @@ shows(const std::string &out, const std::vector<std::string> &forms)
 }
 
 // How a disassembly of main makes the three calls: straight to myfunc,
-// through savedfunc, or with myfunc's body (its read) in place of the call.
+// through savedfunc, through a copy of a pointer kept in a register, or with
+// myfunc's body (its read) in place of the call.
 struct calls {
 	int straight = 0;
 	int through = 0;
 	int bodies = 0;
+	int kept = 0;
 };
 
 calls
@@ -189,7 +191,8 @@ calls_of_myfunc(const std::string &disassembly)
 {
 	calls n;
 	for (const auto &l : lines_of(disassembly)) {
-		if (l.find("\tcall ") == std::string::npos)
+		// A last call may be made as a jump.
+		if (l.find("\tcall ") == std::string::npos && l.find("\tjmp ") == std::string::npos)
 			continue;
 		bool indirect = l.find(" *") != std::string::npos;
 		if (!indirect && shows(l, {"<_ZL6myfunci>", "<myfunc(int)>"}))
@@ -199,6 +202,8 @@ calls_of_myfunc(const std::string &disassembly)
 		if (!indirect &&
 		    shows(l, {"<getc@plt>", "<getchar@plt>", "<_IO_getc@plt>", "<fgetc@plt>"}))
 			n.bodies++;
+		if (shows(l, {"\tcall   *%r", "\tjmp    *%r"}))
+			n.kept++;
 	}
 	return n;
 }
@@ -211,10 +216,10 @@ struct seen {
 };
 
 constexpr std::array<seen, 4> examples_seen{{
-	{"GNU", "12.2", {2, 1, 0}},
-	{"GNU", "14.2", {2, 1, 0}},
-	{"Clang", "14.0", {0, 0, 3}},
-	{"Clang", "19.1", {0, 0, 3}},
+	{"GNU", "12.2", {2, 1, 0, 0}},
+	{"GNU", "14.2", {2, 1, 0, 0}},
+	{"Clang", "14.0", {0, 0, 3, 0}},
+	{"Clang", "19.1", {0, 0, 3, 0}},
 }};
 
 // The counts the README gives for this compiler, if it names it.
@@ -227,7 +232,7 @@ as_seen(const calls &n, const std::string &disassembly)
 		    version.rfind(std::string(e.version) + ".", 0) != 0)
 			continue;
 		if (n.straight != e.made.straight || n.through != e.made.through ||
-		    n.bodies != e.made.bodies)
+		    n.bodies != e.made.bodies || n.kept != e.made.kept)
 			return ::testing::AssertionFailure()
 			       << e.id << " " << e.version << " was seen to make "
 			       << e.made.straight << " calls straight to myfunc, " << e.made.through
@@ -238,8 +243,9 @@ as_seen(const calls &n, const std::string &disassembly)
 }
 
 // The README's command for main's disassembly works on any compiler, and
-// shows the three calls made one of the three ways it names; the counts it
-// gives as examples hold on the compilers it names.
+// the three calls are made one of the three ways it names, in main or in
+// init where init keeps code of its own; the counts it gives as examples
+// hold on the compilers it names.
 TEST(Readme, OptimisedCallsAsDescribed)
 {
 #if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
@@ -251,9 +257,17 @@ TEST(Readme, OptimisedCallsAsDescribed)
 	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
+	// Where init keeps code of its own, its calls are there.
+	if (shows(r.out, {"<_ZL4initPFviE>", "<init(void (*)(int))>"})) {
+		s.args = {"-nx", "-batch", "-ex", "disassemble '_ZL4initPFviE'", CALLBACK_EXE};
+		auto in_init = child::run(s);
+		ASSERT_EQ(child::describe(in_init.status), "exit 0") << in_init.err;
+		r.out += in_init.out;
+	}
 	auto n = calls_of_myfunc(r.out);
-	EXPECT_EQ(n.straight + n.through + n.bodies, 3) << "the three calls, each one way:\n"
-							<< r.out;
+	EXPECT_EQ(n.straight + n.through + n.bodies + n.kept, 3)
+		<< "the three calls, each one way:\n"
+		<< r.out;
 	EXPECT_TRUE(as_seen(n, r.out));
 }
 
