@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and left as it was.
 TEST(Exercises, RefusesWhatDoesNotCompile)
 {
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
+	if (!child::gdb_missing().empty() && !child::lldb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 	const std::string broken = "int main() { return missing; }\n";
 	child::scratch source(broken);
 	auto r = check({"register-only", source.path()});

@@ -352,8 +352,17 @@ shell::waits()
 		return ::testing::AssertionFailure()
 		       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
 		       << " while it should wait for input";
-	if (!callback_waits(master_))
-		return ::testing::AssertionFailure() << "no callback waits for input";
+	// On a loaded machine it may take a while to reach its read.
+	auto deadline = clock::now() + child::patience;
+	while (!callback_waits(master_)) {
+		if (clock::now() >= deadline)
+			return ::testing::AssertionFailure() << "no callback waits for input";
+		(void)fill(50ms, std::min(deadline, clock::now() + 100ms));
+		if (screen_.size() > seen_)
+			return ::testing::AssertionFailure()
+			       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
+			       << " while it should wait for input";
+	}
 	return ::testing::AssertionSuccess();
 }
 
