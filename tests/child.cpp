@@ -100,13 +100,6 @@ open_path(const std::string &path, int flags)
 }
 
 void
-set_nonblocking(int n)
-{
-	if (::fcntl(n, F_SETFL, ::fcntl(n, F_GETFL) | O_NONBLOCK) != 0)
-		fail("fcntl");
-}
-
-void
 ignore_sigpipe()
 {
 	// Feeding a child that has stopped reading must fail the write, not the test run.
@@ -118,24 +111,6 @@ ms_left(clock::time_point deadline)
 {
 	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
 	return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Reads what is there now into `to`; false at end of file or on an error.
-bool
-drain(int n, std::string &to)
-{
-	constexpr std::size_t chunk = 4096;
-	std::array<char, chunk> buf{};
-	for (;;) {
-		ssize_t got = ::read(n, buf.data(), buf.size());
-		if (got > 0) {
-			to.append(buf.data(), static_cast<std::size_t>(got));
-			continue;
-		}
-		if (got < 0 && errno == EINTR)
-			continue;
-		return got < 0 && errno == EAGAIN;
-	}
 }
 
 // Reaps `pid` if it ends before `deadline`.
@@ -305,6 +280,42 @@ pump(const setup &s, ends &e, result &r, clock::time_point deadline)
 
 }  // namespace
 
+void
+set_nonblocking(int n)
+{
+	if (::fcntl(n, F_SETFL, ::fcntl(n, F_GETFL) | O_NONBLOCK) != 0)
+		fail("fcntl");
+}
+
+bool
+drain(int n, std::string &to)
+{
+	constexpr std::size_t chunk = 4096;
+	std::array<char, chunk> buf{};
+	for (;;) {
+		ssize_t got = ::read(n, buf.data(), buf.size());
+		if (got > 0) {
+			to.append(buf.data(), static_cast<std::size_t>(got));
+			continue;
+		}
+		if (got < 0 && errno == EINTR)
+			continue;
+		return got < 0 && errno == EAGAIN;
+	}
+}
+
+void
+write_all(int n, const std::string &keys)
+{
+	for (std::size_t done = 0; done < keys.size();) {
+		ssize_t w = ::write(n, keys.data() + done, keys.size() - done);
+		if (w < 0 && errno != EINTR && errno != EAGAIN)
+			fail("write to terminal");
+		if (w > 0)
+			done += static_cast<std::size_t>(w);
+	}
+}
+
 std::vector<char *>
 c_strings(std::vector<std::string> &v)
 {
@@ -370,11 +381,17 @@ gdb()
 	return s;
 }
 
+std::vector<std::string>
+walkthrough_args(const std::string &program)
+{
+	return {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
+}
+
 result
 walkthrough(const std::string &program)
 {
 	setup s = gdb();
-	s.args = {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
+	s.args = walkthrough_args(program);
 	return run(s);
 }
 
@@ -542,13 +559,7 @@ terminal::waits()
 void
 terminal::type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
 {
-	for (std::size_t done = 0; done < keys.size();) {
-		ssize_t w = ::write(master_, keys.data() + done, keys.size() - done);
-		if (w < 0 && errno != EINTR && errno != EAGAIN)
-			fail("write to terminal");
-		if (w > 0)
-			done += static_cast<std::size_t>(w);
-	}
+	write_all(master_, keys);
 }
 
 void

@@ -31,6 +31,13 @@ constexpr std::chrono::milliseconds slow = 60s;
 
 std::vector<std::string> inherited_env();
 
+// For the ends of pipes and terminals that a test polls.
+void set_nonblocking(int n);
+// Reads what is there now into `to`; false at end of file or on an error.
+bool drain(int n, std::string &to);
+// Writes all of `keys`, to a terminal that may take them a few at a time.
+void write_all(int n, const std::string &keys);
+
 // The null-terminated array of pointers that execve(2) takes, into `v`.
 std::vector<char *> c_strings(std::vector<std::string> &v);
 
@@ -74,6 +81,9 @@ std::string gdb_missing();
 // gdb, input from /dev/null and with a debugger's patience; the arguments
 // are the caller's.
 setup gdb();
+
+// gdb's arguments for its walkthrough of `program`.
+std::vector<std::string> walkthrough_args(const std::string &program);
 
 // The debugger walkthrough, gdb/savedfunc.gdb, run on `program`, which must
 // be an unoptimised build with debug information.

@@ -68,23 +68,6 @@ terminal_text(const std::string &raw)
 	return t;
 }
 
-bool
-readable(int n, std::string &to)
-{
-	constexpr std::size_t chunk = 4096;
-	std::array<char, chunk> buf{};
-	for (;;) {
-		ssize_t got = ::read(n, buf.data(), buf.size());
-		if (got > 0) {
-			to.append(buf.data(), static_cast<std::size_t>(got));
-			continue;
-		}
-		if (got < 0 && errno == EINTR)
-			continue;
-		return got < 0 && errno == EAGAIN;
-	}
-}
-
 // Whether a callback in the terminal's foreground waits for input.
 bool
 callback_waits(int master)
@@ -191,7 +174,7 @@ shell::shell(const std::string &dir)
 	err_ = p[0];
 	(void)::fcntl(master_, F_SETFD, FD_CLOEXEC);
 	for (int n : {master_, err_})
-		(void)::fcntl(n, F_SETFL, ::fcntl(n, F_GETFL) | O_NONBLOCK);
+		child::set_nonblocking(n);
 }
 
 shell::~shell()
@@ -221,13 +204,13 @@ shell::fill(std::chrono::milliseconds quiet, clock::time_point deadline)
 		bool got = false;
 		if (p[0].revents != 0) {
 			auto before = screen_.size();
-			if (!readable(master_, screen_))
+			if (!child::drain(master_, screen_))
 				return true;
 			got = screen_.size() > before;
 		}
 		if (p[1].revents != 0) {
 			auto before = errors_.size();
-			(void)readable(err_, errors_);
+			(void)child::drain(err_, errors_);
 			got = got || errors_.size() > before;
 		}
 		if (got)
@@ -242,14 +225,7 @@ shell::fill(std::chrono::milliseconds quiet, clock::time_point deadline)
 void
 shell::type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
 {
-	for (std::size_t sent = 0; sent < keys.size();) {
-		ssize_t w = ::write(master_, keys.data() + sent, keys.size() - sent);
-		if (w < 0 && errno != EINTR && errno != EAGAIN)
-			throw std::system_error(errno, std::generic_category(),
-						"write to terminal");
-		if (w > 0)
-			sent += static_cast<std::size_t>(w);
-	}
+	child::write_all(master_, keys);
 }
 
 answer
@@ -645,17 +621,8 @@ learner::terminal(const readme::block &b)
 	auto command = lines.front().substr(2);
 	sh_.type(command + "\r");
 	auto ok = sh_.shows(command + "\r\n");
-	for (std::size_t i = 1; ok && i + 1 < lines.size(); i++) {
-		if (!lines[i].empty()) {
-			ok = sh_.shows(lines[i] + "\r\n");
-			continue;
-		}
-		ok = sh_.waits();
-		if (ok) {
-			sh_.type("\r");
-			ok = sh_.shows("\r\n");
-		}
-	}
+	for (std::size_t i = 1; ok && i + 1 < lines.size(); i++)
+		ok = readme::step(sh_, lines[i]);
 	if (!ok)
 		return ok << " (" << where << ")";
 	auto a = sh_.done();

@@ -70,19 +70,6 @@ shell_says(int status)
 	return "?\n";
 }
 
-// One line of a terminal session: an Enter typed at a wait, or a line shown.
-::testing::AssertionResult
-step(child::terminal &t, const std::string &line)
-{
-	if (!line.empty())
-		return t.shows(line + "\r\n");
-	auto waited = t.waits();
-	if (!waited)
-		return waited << " (where an Enter is typed)";
-	t.type("\r");
-	return t.shows("\r\n");
-}
-
 // How the session ends: "$" for the prompt after exit 0, or what the shell
 // says of a signal.
 std::string
@@ -192,18 +179,23 @@ sessions()
 	return all;
 }
 
+bool
+shows(const std::string &out, const std::vector<std::string> &forms)
+{
+	return std::any_of(forms.begin(), forms.end(),
+			   [&](const std::string &f) { return out.find(f) != std::string::npos; });
+}
+
 ::testing::AssertionResult
 shows_facts(const std::string &out, const session &s)
 {
-	for (const auto &forms : s.facts) {
-		bool found = std::any_of(forms.begin(), forms.end(), [&](const std::string &f) {
-			return out.find(f) != std::string::npos;
-		});
-		if (!found)
-			return ::testing::AssertionFailure()
-			       << "none of " << ::testing::PrintToString(forms) << " in:\n"
-			       << out;
-	}
+	auto missing = std::find_if(
+		s.facts.begin(), s.facts.end(),
+		[&](const std::vector<std::string> &forms) { return !shows(out, forms); });
+	if (missing != s.facts.end())
+		return ::testing::AssertionFailure()
+		       << "none of " << ::testing::PrintToString(*missing) << " in:\n"
+		       << out;
 	return ::testing::AssertionSuccess();
 }
 

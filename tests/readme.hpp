@@ -60,6 +60,9 @@ struct session {
 
 const std::vector<session> &sessions();
 
+// Whether `out` holds one of the forms of a fact.
+bool shows(const std::string &out, const std::vector<std::string> &forms);
+
 // Whether what a session printed shows each of its facts.
 ::testing::AssertionResult shows_facts(const std::string &out, const session &s);
 
@@ -70,6 +73,22 @@ const std::vector<session> &sessions();
 //	OUTPUT
 // for what the program did. `shown` names the program as the README does.
 std::string shell_run(const std::string &shown, const child::result &r);
+
+// One line of a terminal session as the README shows it: a line the
+// terminal shows, or an empty line for an Enter typed at a wait. Terminal:
+// child::terminal, or a shell on one.
+template <class Terminal>
+::testing::AssertionResult
+step(Terminal &t, const std::string &line)
+{
+	if (!line.empty())
+		return t.shows(line + "\r\n");
+	auto waited = t.waits();
+	if (!waited)
+		return waited << " (where an Enter is typed)";
+	t.type("\r");
+	return t.shows("\r\n");
+}
 
 // Plays a session at a terminal as the README shows it: "$ COMMAND" first,
 // then the lines the program writes, an empty line for each Enter typed at a

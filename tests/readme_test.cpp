@@ -19,6 +19,7 @@
 namespace {
 
 using readme::lines_of;
+using readme::shows;
 
 // A listing shows runs of the file's lines, in order, with a "// …" line
 // where lines are left out.
@@ -168,13 +169,6 @@ TEST_P(Session, ShowsWhatTheReadmeSays)
 
 INSTANTIATE_TEST_SUITE_P(ByHand, Session, ::testing::ValuesIn(readme::sessions()),
 			 child::by_name{});
-
-bool
-shows(const std::string &out, const std::vector<std::string> &forms)
-{
-	return std::any_of(forms.begin(), forms.end(),
-			   [&](const std::string &f) { return out.find(f) != std::string::npos; });
-}
 
 // How a disassembly of main makes the three calls: straight to myfunc,
 // through savedfunc, through a copy of a pointer kept in a register, or with

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -94,8 +93,7 @@ TEST_P(Cut, EndsQuietly)
 		GTEST_SKIP() << missing;
 	child::setup s = lldb ? child::lldb() : child::gdb();
 	s.args = lldb ? child::lldb_walkthrough_args(CALLBACK_WATCHED)
-		      : std::vector<std::string>{
-				"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, CALLBACK_WATCHED};
+		      : child::walkthrough_args(CALLBACK_WATCHED);
 	s.stdout_kind = child::out::broken_pipe;
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
