@@ -381,20 +381,6 @@ gdb()
 	return s;
 }
 
-std::vector<std::string>
-walkthrough_args(const std::string &program)
-{
-	return {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
-}
-
-result
-walkthrough(const std::string &program)
-{
-	setup s = gdb();
-	s.args = walkthrough_args(program);
-	return run(s);
-}
-
 std::string
 lldb_missing()
 {
@@ -417,9 +403,29 @@ lldb()
 	return s;
 }
 
-std::vector<std::string>
-lldb_walkthrough_args(const std::string &program)
+const char *
+name(debugger d)
 {
+	return d == debugger::gdb ? "gdb" : "lldb";
+}
+
+std::string
+missing(debugger d)
+{
+	return d == debugger::gdb ? gdb_missing() : lldb_missing();
+}
+
+setup
+under(debugger d)
+{
+	return d == debugger::gdb ? gdb() : lldb();
+}
+
+std::vector<std::string>
+walkthrough_args(debugger d, const std::string &program)
+{
+	if (d == debugger::gdb)
+		return {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
 	return {"--no-lldbinit",
 		"--batch",
 		"--source-quietly",
@@ -430,11 +436,73 @@ lldb_walkthrough_args(const std::string &program)
 }
 
 result
-lldb_walkthrough(const std::string &program)
+walkthrough(debugger d, const std::string &program, bool as_events)
 {
-	setup s = lldb();
-	s.args = lldb_walkthrough_args(program);
+	setup s = under(d);
+	s.args = walkthrough_args(d, program);
+	if (as_events)
+		s.env.emplace_back("WALKTHROUGH_FORMAT=json");
 	return run(s);
+}
+
+namespace {
+
+// A JSON string or bare value (number, null) at `at`, which is moved past it.
+std::string
+json_value(const std::string &line, std::size_t &at)
+{
+	std::string v;
+	if (line[at] != '"') {
+		while (at < line.size() && line[at] != ',' && line[at] != '}')
+			v += line[at++];
+		return v;
+	}
+	for (at++; at < line.size() && line[at] != '"'; at++) {
+		if (line[at] == '\\' && at + 1 < line.size())
+			at++;
+		v += line[at];
+	}
+	at++;
+	return v;
+}
+
+}  // namespace
+
+std::vector<event>
+events_of(const std::string &out)
+{
+	std::vector<event> all;
+	std::size_t start = 0;
+	while (start < out.size()) {
+		std::size_t end = out.find('\n', start);
+		if (end == std::string::npos)
+			end = out.size();
+		std::string line = out.substr(start, end - start);
+		start = end + 1;
+		event e;
+		std::size_t at = 1;
+		bool ok = line.size() > 1 && line.front() == '{' && line.back() == '}';
+		while (ok && at < line.size() - 1) {
+			while (line[at] == ' ' || line[at] == ',')
+				at++;
+			if (line[at] != '"') {
+				ok = false;
+				break;
+			}
+			std::string key = json_value(line, at);
+			if (line.compare(at, 2, ": ") != 0) {
+				ok = false;
+				break;
+			}
+			at += 2;
+			e[key] = json_value(line, at);
+		}
+		if (!ok || e.count("kind") == 0)
+			ADD_FAILURE() << "not an event: " << line;
+		else
+			all.push_back(e);
+	}
+	return all;
 }
 
 scratch::scratch(const std::string &content)

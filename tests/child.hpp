@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,25 +84,34 @@ std::string gdb_missing();
 // are the caller's.
 setup gdb();
 
-// gdb's arguments for its walkthrough of `program`.
-std::vector<std::string> walkthrough_args(const std::string &program);
-
-// The debugger walkthrough, gdb/savedfunc.gdb, run on `program`, which must
-// be an unoptimised build with debug information.
-result walkthrough(const std::string &program);
-
-// Why the lldb walkthrough, lldb/savedfunc.py, cannot run here, or "" when it can.
+// Why the tests that need lldb and its Python cannot run here, or "" when they can.
 std::string lldb_missing();
 
 // lldb as gdb() gives gdb, with the module path its Python needs where its
 // package leaves that out.
 setup lldb();
 
-// lldb's arguments for its walkthrough of `program`.
-std::vector<std::string> lldb_walkthrough_args(const std::string &program);
+// The two debuggers the walkthrough runs in, for tests that take either.
+enum class debugger : std::uint8_t { gdb, lldb };
+constexpr std::array<debugger, 2> debuggers{debugger::gdb, debugger::lldb};
+const char *name(debugger d);
+std::string missing(debugger d);
+setup under(debugger d);
 
-// The lldb walkthrough run on `program`, as walkthrough() runs gdb's.
-result lldb_walkthrough(const std::string &program);
+// The arguments for the walkthrough of `program` in `d`, as the README gives them.
+std::vector<std::string> walkthrough_args(debugger d, const std::string &program);
+
+// The walkthrough run in `d` on `program`, which must be an unoptimised
+// build with debug information: its transcript, or with `as_events` its
+// events, one JSON object a line.
+result walkthrough(debugger d, const std::string &program, bool as_events = false);
+
+// One event of the walkthrough's, its fields as text ("null" for null):
+// {"kind": "call", "function": "myfunc", "value": "0", ...}.
+using event = std::map<std::string, std::string>;
+// The events of a walkthrough's output, one a line; a line that is not one
+// fails the current test.
+std::vector<event> events_of(const std::string &out);
 
 // A scratch file that is gone when the test ends.
 class scratch {

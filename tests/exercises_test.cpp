@@ -9,9 +9,15 @@
 #include "readme.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -19,10 +25,10 @@ namespace {
 struct answer_case {
 	const char *name;
 	const char *exercise;
-	const char *patch;  // a path from the top of the tree, or "" for the unchanged program
-	bool lldb;
-	int status;        // the check's
-	const char *hint;  // in what it prints when a property is not met
+	const char *patch;     // a path from the top of the tree, or "" for the unchanged program
+	const char *property;  // that must not be met, or "" for a solution, which meets every one
+	const char *hint;      // in what the check says under that property
+	bool alone;            // the only property not met
 };
 
 void
@@ -31,7 +37,7 @@ PrintTo(const answer_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-class Answer : public ::testing::TestWithParam<answer_case> {};
+class Answer : public ::testing::TestWithParam<std::tuple<answer_case, child::debugger>> {};
 
 // The program of the answer, written to `to`.
 ::testing::AssertionResult
@@ -66,73 +72,128 @@ check(const std::vector<std::string> &args)
 	return child::run(s);
 }
 
-// All met for a solution; otherwise the hint meant for the answer.
+// What the check said under the property, up to the next property's line.
+std::string
+under(const std::string &said, const std::string &property)
+{
+	auto at = said.find("\nnot met: " + property + "\n");
+	if (at == std::string::npos)
+		return "";
+	auto end = said.find("\nmet: ", at + 1);
+	auto next = said.find("\nnot met: ", at + 1);
+	return said.substr(at, std::min(end, next) - at);
+}
+
+// All met for a solution; otherwise the property not met, with its hint.
 ::testing::AssertionResult
 judged(const answer_case &c, const std::string &said)
 {
 	bool all_met = said.find("not met") == std::string::npos &&
 		       said.find("\ncheck: all met\n") != std::string::npos;
-	if (c.status == 0 && !all_met)
-		return ::testing::AssertionFailure() << "not all met:\n" << said;
-	if (c.status != 0 && said.find(c.hint) == std::string::npos)
-		return ::testing::AssertionFailure() << "no hint \"" << c.hint << "\" in:\n"
-						     << said;
+	if (*c.property == '\0')
+		return all_met ? ::testing::AssertionSuccess()
+			       : ::testing::AssertionFailure() << "not all met:\n"
+							       << said;
+	auto told = under(said, c.property);
+	if (told.empty())
+		return ::testing::AssertionFailure()
+		       << "\"" << c.property << "\" is not said to be unmet in:\n"
+		       << said;
+	if (told.find(c.hint) == std::string::npos)
+		return ::testing::AssertionFailure()
+		       << "no \"" << c.hint << "\" under \"" << c.property << "\" in:\n"
+		       << said;
+	if (c.alone && said.find("\ncheck: 1 not met\n") == std::string::npos)
+		return ::testing::AssertionFailure()
+		       << "more than \"" << c.property << "\" unmet in:\n"
+		       << said;
 	return ::testing::AssertionSuccess();
 }
 
 TEST_P(Answer, JudgedAsMeant)
 {
-	const auto &c = GetParam();
-	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
-	if (!missing.empty())
-		GTEST_SKIP() << missing;
+	const auto &[c, d] = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
 	child::scratch source(readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp"));
 	if (*c.patch != '\0') {
 		ASSERT_TRUE(answer_source(c, source));
 	}
-	auto r = check({"-d", c.lldb ? "lldb" : "gdb", c.exercise, source.path()});
-	EXPECT_EQ(child::describe(r.status), "exit " + std::to_string(c.status)) << r.out << r.err;
+	auto r = check({"-d", child::name(d), c.exercise, source.path()});
+	EXPECT_EQ(child::describe(r.status), *c.property == '\0' ? "exit 0" : "exit 1")
+		<< r.out << r.err;
+	// A crash is told once, by the check: nothing else reaches the learner's screen.
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(judged(c, r.out));
 }
 
-// The hints: what each exercise's unchanged program and wrong answer miss.
-constexpr const char *registers_only = "init only registers now";
-constexpr const char *through_slot = "call through the slot: savedfunc(0), not myfunc(0)";
-constexpr const char *hands_over = "the handler hands over";
-constexpr const char *init_as_it_was = "leave init as it is";
-constexpr const char *store_out = "take out savedfunc = func;";
-constexpr const char *say_so = "write a line such as callback: no handler stored";
+// The teachers' solutions, the unchanged program, and plausible wrong
+// answers, each with the property it misses and a word of the hint that
+// follows from what was seen.
+constexpr answer_case answers[] = {
+	{"RegisterOnlySolved", "register-only", "exercises/solutions/register-only.patch", "", "",
+	 false},
+	{"RegisterOnlyUnchanged", "register-only", "", "init calls no handler",
+	 "init only registers now", false},
+	{"RegisterOnlyByName", "register-only", "tests/exercises/register-only-by-name.patch",
+	 "main calls the handler with 0, 1 and 2, each time through savedfunc",
+	 "main calls myfunc(0) by name; call through the slot: savedfunc(0)", true},
+	{"RegisterOnlyShadowed", "register-only", "tests/exercises/register-only-shadowed.patch",
+	 "savedfunc is written once, by init, before any call",
+	 "a local variable named savedfunc hides the slot", false},
+	{"RegisterOnlyOutOfOrder", "register-only",
+	 "tests/exercises/register-only-out-of-order.patch",
+	 "main calls the handler with 0, 1 and 2, each time through savedfunc",
+	 "in the order 0, 1, 2", false},
+	{"RegisterOnlyStatus", "register-only", "tests/exercises/register-only-status.patch",
+	 "the exit status is 0", "the lines are right but the exit status is not", true},
+	{"RegisterOnlyCallFirst", "register-only", "tests/exercises/register-only-call-first.patch",
+	 "the program is not killed", "killed by SIGSEGV in a call made by main", false},
+	{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch", "", "", false},
+	{"HandOverUnchanged", "hand-over", "",
+	 "myfunc stores otherfunc in savedfunc during the call with 1", "the handler hands over",
+	 false},
+	{"HandOverInInit", "hand-over", "tests/exercises/hand-over-in-init.patch",
+	 "init is as it was: func(0), one store, then two calls through savedfunc",
+	 "init stores otherfunc itself", false},
+	{"HandOverDuringZero", "hand-over", "tests/exercises/hand-over-during-0.patch",
+	 "myfunc stores otherfunc in savedfunc during the call with 1", "during the call with 0",
+	 false},
+	{"HandOverNoPace", "hand-over", "tests/exercises/hand-over-no-pace.patch",
+	 "otherfunc paces the run as myfunc does: it takes one character", "std::getchar()", true},
+	{"HandOverWrongText", "hand-over", "tests/exercises/hand-over-wrong-text.patch",
+	 "the output ends with otherfunc's line", "line 4 should be In otherfunc() mit 2!", true},
+	{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch", "", "", false},
+	{"NoHandlerUnchanged", "no-handler", "", "the store is out: savedfunc is never written",
+	 "take out savedfunc = func;", false},
+	{"NoHandlerSilent", "no-handler", "tests/exercises/no-handler-silent.patch",
+	 "standard error gets one line, saying that no handler was stored",
+	 "write a line such as callback: no handler stored", true},
+	{"NoHandlerTwice", "no-handler", "tests/exercises/no-handler-twice.patch",
+	 "standard error gets one line, saying that no handler was stored", "write one line in all",
+	 true},
+};
 
-INSTANTIATE_TEST_SUITE_P(
-	Exercises, Answer,
-	::testing::Values(
-		answer_case{"RegisterOnlySolved", "register-only",
-			    "exercises/solutions/register-only.patch", false, 0, ""},
-		answer_case{"RegisterOnlySolvedLldb", "register-only",
-			    "exercises/solutions/register-only.patch", true, 0, ""},
-		answer_case{"RegisterOnlyUnchanged", "register-only", "", false, 1, registers_only},
-		answer_case{"RegisterOnlyUnchangedLldb", "register-only", "", true, 1,
-			    registers_only},
-		answer_case{"RegisterOnlyByName", "register-only",
-			    "tests/exercises/register-only-by-name.patch", false, 1, through_slot},
-		answer_case{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch",
-			    false, 0, ""},
-		answer_case{"HandOverSolvedLldb", "hand-over",
-			    "exercises/solutions/hand-over.patch", true, 0, ""},
-		answer_case{"HandOverUnchanged", "hand-over", "", false, 1, hands_over},
-		answer_case{"HandOverInInit", "hand-over",
-			    "tests/exercises/hand-over-in-init.patch", false, 1, init_as_it_was},
-		answer_case{"HandOverInInitLldb", "hand-over",
-			    "tests/exercises/hand-over-in-init.patch", true, 1, init_as_it_was},
-		answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch",
-			    false, 0, ""},
-		answer_case{"NoHandlerSolvedLldb", "no-handler",
-			    "exercises/solutions/no-handler.patch", true, 0, ""},
-		answer_case{"NoHandlerUnchanged", "no-handler", "", false, 1, store_out},
-		answer_case{"NoHandlerSilent", "no-handler",
-			    "tests/exercises/no-handler-silent.patch", false, 1, say_so}),
-	child::by_name{});
+INSTANTIATE_TEST_SUITE_P(Exercises, Answer,
+			 ::testing::Combine(::testing::ValuesIn(answers),
+					    ::testing::ValuesIn(child::debuggers)),
+			 [](const ::testing::TestParamInfo<Answer::ParamType> &p) {
+				 return std::string(std::get<0>(p.param).name) + "_" +
+					child::name(std::get<1>(p.param));
+			 });
+
+// Every wrong answer there is is judged above.
+TEST(Exercises, EachWrongAnswerInTheTable)
+{
+	std::set<std::string> judged_ones;
+	for (const auto &c : answers)
+		judged_ones.insert(c.patch);
+	for (const auto &f :
+	     std::filesystem::directory_iterator(CALLBACK_SOURCE_DIR "/tests/exercises")) {
+		auto path = "tests/exercises/" + f.path().filename().string();
+		EXPECT_EQ(judged_ones.count(path), 1U) << path << " is in no case";
+	}
+}
 
 // A source that does not compile is refused, with the compiler's messages,
 // and left as it was.
@@ -148,6 +209,32 @@ TEST(Exercises, RefusesWhatDoesNotCompile)
 	EXPECT_EQ(r.err.rfind("check: " + source.path() + " does not compile", 0), 0U) << r.err;
 	EXPECT_NE(r.err.find("missing"), std::string::npos) << "the compiler's message: " << r.err;
 	EXPECT_EQ(source.content(), broken);
+}
+
+// A debugger that fails half way leaves a story that cannot be judged: the
+// check says so and exits 2, rather than judge part of a run.
+TEST(Exercises, CannotJudgeAStoryCutShort)
+{
+	child::scratch gdb("#!/bin/sh\necho '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
+			   "echo 'gdb: lost the program' >&2\nexit 1\n");
+	auto dir = gdb.path() + ".d";
+	ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+	ASSERT_EQ(::rename(gdb.path().c_str(), (dir + "/gdb").c_str()), 0);
+	ASSERT_EQ(::chmod((dir + "/gdb").c_str(), 0700), 0);
+	child::setup s;
+	s.program = CALLBACK_SOURCE_DIR "/exercises/check";
+	s.args = {"-d", "gdb", "register-only"};
+	for (auto &v : s.env)
+		if (v.rfind("PATH=", 0) == 0)
+			v = "PATH=" + dir + ":" + v.substr(5);
+	s.limit = child::slow;
+	auto r = child::run(s);
+	(void)::unlink((dir + "/gdb").c_str());
+	(void)::rmdir(dir.c_str());
+	EXPECT_EQ(child::describe(r.status), "exit 2") << r.out << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_NE(r.err.find("gdb could not watch the program"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("gdb: lost the program"), std::string::npos) << r.err;
 }
 
 // The README states each exercise and shows its check.

@@ -14,6 +14,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -70,53 +71,61 @@ TEST_P(Experiment, RunsAsTheReadmeShows)
 	EXPECT_EQ(b.text, readme::shell_run(shown, r)) << "README.md:" << b.line;
 }
 
-// A walkthrough of the experiment, by either debugger: the README's
-// transcript, and a status that tells whether the program ended normally.
-void
-expect_as_the_readme_shows(const experiment &e, const child::result &r, const char *debugger)
+// Each experiment watched in each debugger: the README's transcript, and a
+// status that tells whether the program ended normally.
+class Watched : public ::testing::TestWithParam<std::tuple<experiment, child::debugger>> {};
+
+TEST_P(Watched, AsTheReadmeShows)
 {
+	const auto &[e, d] = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
 	child::setup s;
 	s.program = e.program;
 	s.stdin_kind = child::in::file;
 	s.stdin_path = "/dev/null";
 	bool normal = child::describe(child::run(s).status) == "exit 0";
+	auto r = child::walkthrough(d, e.program);
 	auto b = readme::find("walkthrough", e.name);
-	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; " << debugger
+	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; " << child::name(d)
 				 << " said: " << r.err;
 	EXPECT_EQ(child::describe(r.status), normal ? "exit 0" : "exit 1") << r.err;
 	EXPECT_EQ(r.err.empty(), normal) << r.err;
 }
 
-TEST_P(Experiment, WalkthroughAsTheReadmeShows)
+// The events differ from the unchanged program's, so that the test that
+// holds the program to its story fails for every experiment.
+TEST_P(Watched, DiffersFromTheProgram)
 {
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	expect_as_the_readme_shows(GetParam(), child::walkthrough(GetParam().program), "gdb");
+	const auto &[e, d] = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	auto unchanged = child::events_of(child::walkthrough(d, CALLBACK_WATCHED, true).out);
+	ASSERT_FALSE(unchanged.empty());
+	EXPECT_NE(child::events_of(child::walkthrough(d, e.program, true).out), unchanged)
+		<< "the story of the program would not see this change";
 }
 
-TEST_P(Experiment, LldbWalkthroughAsTheReadmeShows)
+std::string
+identifier(const std::string &name)
 {
-	if (!child::lldb_missing().empty())
-		GTEST_SKIP() << child::lldb_missing();
-	expect_as_the_readme_shows(GetParam(), child::lldb_walkthrough(GetParam().program), "lldb");
+	std::string n;
+	for (char c : name)
+		n += c == '-' ? '_' : c;
+	return n;
 }
 
-TEST_P(Experiment, WalkthroughDiffersFromTheProgram)
-{
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	static const std::string unchanged = child::walkthrough(CALLBACK_WATCHED).out;
-	ASSERT_NE(unchanged, "");
-	EXPECT_NE(child::walkthrough(GetParam().program).out, unchanged)
-		<< "the data-model test would not see this change";
-}
+INSTANTIATE_TEST_SUITE_P(Patched, Watched,
+			 ::testing::Combine(::testing::ValuesIn(experiments()),
+					    ::testing::ValuesIn(child::debuggers)),
+			 [](const ::testing::TestParamInfo<Watched::ParamType> &p) {
+				 return identifier(std::get<0>(p.param).name) + "_" +
+					child::name(std::get<1>(p.param));
+			 });
 
 INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()),
 			 [](const ::testing::TestParamInfo<experiment> &p) {
-				 std::string n;
-				 for (char c : p.param.name)
-					 n += c == '-' ? '_' : c;
-				 return n;
+				 return identifier(p.param.name);
 			 });
 
 // Every experiment there is has its section, and every section its experiment.

@@ -379,7 +379,7 @@ cmake_version()
 }
 
 constexpr const char *gdb_walkthrough =
-	"gdb -nx -q -batch -x gdb/savedfunc.gdb build/debug/callback";
+	"gdb -nx -q -batch -x walkthrough/in_gdb.py build/debug/callback";
 constexpr const char *run_line = "build/debug/callback </dev/null >out.txt; echo $?; cat out.txt";
 
 bool
@@ -391,7 +391,8 @@ contains(const std::string &s, const char *part)
 bool
 is_walkthrough(const std::string &line)
 {
-	return line == gdb_walkthrough || contains(line, "command script import lldb/savedfunc.py");
+	return line == gdb_walkthrough ||
+	       contains(line, "command script import walkthrough/in_lldb.py");
 }
 
 bool

@@ -133,15 +133,6 @@ TEST(Readme, RunAtATerminal)
 	readme::play(t, readme::find("terminal"));
 }
 
-TEST(Readme, WalkthroughTranscript)
-{
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	auto r = child::walkthrough(CALLBACK_WATCHED);
-	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
-	EXPECT_EQ(r.out, readme::find("walkthrough").text);
-}
-
 // A session by hand, given to the debugger as a file of commands: every
 // command runs, and shows what the notes say. lesson_test.cpp types the
 // same lines at the debugger's prompt.

@@ -1,108 +1,210 @@
-// callback watched in gdb: who calls the handler, and who reads and writes savedfunc
+// callback watched in gdb and lldb: who calls the handler, and who reads and writes savedfunc
 //
 // The program's output is the same whichever way each call is made, so this
 // is the one place where the path of each call and the life of savedfunc are
-// seen. gdb runs an unoptimised copy built from the same source.
+// seen. The debuggers run an unoptimised copy built from the same source;
+// both must tell one story, and refuse alike what they cannot tell truly.
 
 #include "child.hpp"
+#include "readme.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// The whole life of savedfunc, event by event, as gdb/savedfunc.gdb tells it.
-constexpr const char *transcript =
-	// Zero from the start, and still zero while the first call runs: that
-	// call goes through the pointer init was given.
-	"savedfunc at start: 0\n"
-	"myfunc(0) called by init, savedfunc holds 0\n"
-	// One write, by init, between the first and the second call.
-	"savedfunc written by init: 0 -> myfunc\n"
-	// Read anew right before each later call, which goes through it.
-	"savedfunc read by init: myfunc\n"
-	"myfunc(1) called by init, savedfunc holds myfunc\n"
-	"savedfunc read by init: myfunc\n"
-	"myfunc(2) called by init, savedfunc holds myfunc\n"
-	// Never cleared.
-	"savedfunc at exit: myfunc\n";
-
-TEST(DataModel, SavedfuncWrittenOnceThenReadBeforeEachLaterCall)
+std::string
+debugger_name(const ::testing::TestParamInfo<child::debugger> &p)
 {
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	auto r = child::walkthrough(CALLBACK_WATCHED);
-	EXPECT_EQ(child::describe(r.status), "exit 0") << "gdb said: " << r.err;
-	EXPECT_EQ(r.out, transcript) << "gdb said: " << r.err;
+	return child::name(p.param);
 }
 
-// lldb, the debugger of macOS, tells the same story word for word.
-TEST(DataModel, LldbTellsTheSameStory)
+class Told : public ::testing::TestWithParam<child::debugger> {};
+
+// The whole life of savedfunc, event by event.
+TEST_P(Told, TheProgramsStory)
 {
-	if (!child::lldb_missing().empty())
-		GTEST_SKIP() << child::lldb_missing();
-	auto r = child::lldb_walkthrough(CALLBACK_WATCHED);
-	EXPECT_EQ(child::describe(r.status), "exit 0") << "lldb said: " << r.err;
-	EXPECT_EQ(r.out, transcript) << "lldb said: " << r.err;
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	auto r = child::walkthrough(d, CALLBACK_WATCHED, true);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << child::name(d) << " said: " << r.err;
+	const std::vector<child::event> story = {
+		// Zero from the start, and still zero while the first call runs:
+		// that call goes through the pointer init was given.
+		{{"kind", "start"}, {"slot", "0"}},
+		{{"kind", "call"},
+		 {"function", "myfunc"},
+		 {"value", "0"},
+		 {"caller", "init"},
+		 {"slot", "0"}},
+		// One write, by init, between the first and the second call.
+		{{"kind", "write"}, {"by", "init"}, {"old", "0"}, {"new", "myfunc"}},
+		// Read anew right before each later call, which goes through it.
+		{{"kind", "read"}, {"by", "init"}, {"slot", "myfunc"}},
+		{{"kind", "call"},
+		 {"function", "myfunc"},
+		 {"value", "1"},
+		 {"caller", "init"},
+		 {"slot", "myfunc"}},
+		{{"kind", "read"}, {"by", "init"}, {"slot", "myfunc"}},
+		{{"kind", "call"},
+		 {"function", "myfunc"},
+		 {"value", "2"},
+		 {"caller", "init"},
+		 {"slot", "myfunc"}},
+		// Never cleared.
+		{{"kind", "exit"}, {"slot", "myfunc"}},
+		{{"kind", "end"}, {"status", "0"}},
+	};
+	EXPECT_EQ(child::events_of(r.out), story) << child::name(d) << " said: " << r.err;
 }
 
-// An optimised program keeps no trace of init and calls myfunc directly:
-// the walkthrough refuses it in one line that says what to build instead.
-void
-expect_refusal(const child::result &r, const std::string &script)
+// The transcript is the same events told in words, as the README shows them.
+TEST_P(Told, TheReadmesTranscript)
 {
-	EXPECT_EQ(child::describe(r.status), "exit 1");
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err.rfind(script + ": ", 0), 0U) << r.err;
-	EXPECT_NE(r.err.find("(cmake --workflow --preset debug builds build/debug/callback)\n"),
-		  std::string::npos)
-		<< r.err;
-	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-}
-
-TEST(DataModel, WalkthroughRefusesTheOptimisedProgram)
-{
-#ifndef CALLBACK_OPTIMISED
-	GTEST_SKIP() << "this build is not optimised";
-#endif
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	expect_refusal(child::walkthrough(CALLBACK_EXE), "savedfunc.gdb");
-}
-
-TEST(DataModel, LldbRefusesTheOptimisedProgram)
-{
-#ifndef CALLBACK_OPTIMISED
-	GTEST_SKIP() << "this build is not optimised";
-#endif
-	if (!child::lldb_missing().empty())
-		GTEST_SKIP() << child::lldb_missing();
-	expect_refusal(child::lldb_walkthrough(CALLBACK_EXE), "savedfunc.py");
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	auto r = child::walkthrough(d, CALLBACK_WATCHED);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	auto b = readme::find("walkthrough");
+	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; " << child::name(d)
+				 << " said: " << r.err;
 }
 
 // Whoever reads the transcript may stop early (piped into head): the run
 // ends quietly, without blaming the program.
-class Cut : public ::testing::TestWithParam<bool> {};
-
-TEST_P(Cut, EndsQuietly)
+TEST_P(Told, CutShortEndsQuietly)
 {
-	bool lldb = GetParam();
-	auto missing = lldb ? child::lldb_missing() : child::gdb_missing();
-	if (!missing.empty())
-		GTEST_SKIP() << missing;
-	child::setup s = lldb ? child::lldb() : child::gdb();
-	s.args = lldb ? child::lldb_walkthrough_args(CALLBACK_WATCHED)
-		      : child::walkthrough_args(CALLBACK_WATCHED);
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	child::setup s = child::under(d);
+	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
 	s.stdout_kind = child::out::broken_pipe;
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 	EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transcript, Cut, ::testing::Values(false, true),
-			 [](const ::testing::TestParamInfo<bool> &p) {
-				 return p.param ? "Lldb" : "Gdb";
-			 });
+INSTANTIATE_TEST_SUITE_P(Walkthrough, Told, ::testing::ValuesIn(child::debuggers), debugger_name);
+
+// A build whose calls are not where the source puts them, or that has no
+// debug information, is refused by both debuggers in the same one line,
+// which says what to build instead; an unoptimised build with debug
+// information is watched by both, with the same story.
+struct build_case {
+	std::string name;
+	std::string compiler;
+	std::vector<std::string> flags;
+	bool watched;
+};
+
+void
+PrintTo(const build_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Build : public ::testing::TestWithParam<build_case> {};
+
+TEST_P(Build, RefusedOrWatchedByBothAlike)
+{
+	const auto &c = GetParam();
+	child::setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {c.compiler, "-std=c++17"};
+	cc.args.insert(cc.args.end(), c.flags.begin(), c.flags.end());
+	child::scratch program;
+	cc.args.insert(cc.args.end(),
+		       {"-o", program.path(), CALLBACK_SOURCE_DIR "/src/callback.cpp"});
+	cc.limit = child::slow;
+	auto built = child::run(cc);
+	if (built.status != 0 && built.err.find("No such file") != std::string::npos)
+		GTEST_SKIP() << c.compiler << " was not found";
+	ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
+
+	std::vector<child::result> told;
+	for (auto d : child::debuggers) {
+		if (!child::missing(d).empty())
+			continue;
+		auto r = child::walkthrough(d, program.path());
+		if (c.watched) {
+			EXPECT_EQ(child::describe(r.status), "exit 0")
+				<< child::name(d) << ": " << r.err;
+			EXPECT_EQ(r.out, readme::find("walkthrough").text) << child::name(d);
+			EXPECT_EQ(r.err, "") << child::name(d);
+		} else {
+			EXPECT_EQ(child::describe(r.status), "exit 1") << child::name(d);
+			EXPECT_EQ(r.out, "") << child::name(d);
+			EXPECT_EQ(r.err.rfind("walkthrough: ", 0), 0U)
+				<< child::name(d) << ": " << r.err;
+			EXPECT_NE(r.err.find("(cmake --workflow --preset debug builds "
+					     "build/debug/callback)\n"),
+				  std::string::npos)
+				<< child::name(d) << ": " << r.err;
+			EXPECT_EQ(r.err.find('\n'), r.err.size() - 1)
+				<< child::name(d) << ", one line: " << r.err;
+		}
+		told.push_back(r);
+	}
+	if (told.empty())
+		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
+	if (told.size() == 2) {
+		EXPECT_EQ(told[0].out, told[1].out) << "gdb and lldb tell different stories";
+		EXPECT_EQ(told[0].err, told[1].err) << "gdb and lldb refuse differently";
+	}
+}
+
+std::vector<build_case>
+builds()
+{
+	std::vector<build_case> all;
+	for (const char *compiler : {"g++", "clang++"}) {
+		std::string n = compiler[0] == 'g' ? "Gcc" : "Clang";
+		all.push_back({n + "O0", compiler, {"-O0", "-g"}, true});
+		all.push_back({n + "Og", compiler, {"-Og", "-g"}, false});
+		all.push_back({n + "O1", compiler, {"-O1", "-g"}, false});
+		all.push_back({n + "O1NoInline", compiler, {"-O1", "-fno-inline", "-g"}, false});
+		all.push_back({n + "O2", compiler, {"-O2", "-g"}, false});
+		all.push_back({n + "O3", compiler, {"-O3", "-g"}, false});
+		all.push_back({n + "Os", compiler, {"-Os", "-g"}, false});
+		all.push_back({n + "NoDebugInformation", compiler, {"-O0"}, false});
+	}
+	return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walkthrough, Build, ::testing::ValuesIn(builds()), child::by_name{});
+
+// The optimised program this build made (with debug information or
+// without), refused as the builds above are.
+TEST(Walkthrough, RefusesTheOptimisedProgram)
+{
+#ifndef CALLBACK_OPTIMISED
+	GTEST_SKIP() << "this build is not optimised";
+#endif
+	int watched = 0;
+	for (auto d : child::debuggers) {
+		if (!child::missing(d).empty())
+			continue;
+		watched++;
+		auto r = child::walkthrough(d, CALLBACK_EXE);
+		EXPECT_EQ(child::describe(r.status), "exit 1") << child::name(d);
+		EXPECT_EQ(r.out, "") << child::name(d);
+		EXPECT_EQ(r.err.rfind("walkthrough: ", 0), 0U) << child::name(d) << ": " << r.err;
+		EXPECT_NE(
+			r.err.find(
+				"(cmake --workflow --preset debug builds build/debug/callback)\n"),
+			std::string::npos)
+			<< child::name(d) << ": " << r.err;
+		EXPECT_EQ(r.err.find('\n'), r.err.size() - 1)
+			<< child::name(d) << ", one line: " << r.err;
+	}
+	if (watched == 0)
+		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
+}
 
 }  // namespace

@@ -1,0 +1,220 @@
+# in_gdb.py - the walkthrough in gdb: watch callback call its handler and every access of savedfunc
+#
+# usage: gdb -nx -q -batch -x walkthrough/in_gdb.py build/debug/callback
+#
+# Needs gdb 12 or later, with its Python. Runs the program once, input from
+# /dev/null and output to /dev/null, and tells its story as story.py says:
+# this file only turns gdb's stops into story.py's events. gdb exits 1 when
+# the story could not be told whole, or the program did not exit 0.
+
+import os
+import re
+import sys
+
+import gdb
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import story  # noqa: E402
+
+
+def function_block(pc):
+    """The innermost function block (perhaps an inlined one) that holds pc."""
+    block = gdb.block_for_pc(pc)
+    while block is not None and block.function is None:
+        block = block.superblock
+    return block
+
+
+def bare(name):
+    """A function's name without its parameter list."""
+    return name.split("(")[0]
+
+
+def name_at(pc):
+    """The function that holds pc, from debug information or the symbol table."""
+    block = function_block(pc)
+    if block is not None:
+        return bare(block.function.name)
+    sym = gdb.execute("info symbol %d" % pc, to_string=True).split()
+    return sym[0] if sym and sym[0] != "No" else "?"
+
+
+def slot():
+    pc = int(gdb.parse_and_eval("savedfunc"))
+    return "0" if pc == 0 else name_at(pc)
+
+
+def instruction_ending_at(arch, pc):
+    """(mnemonic, operands) of the instruction of pc's function that ends at pc."""
+    block = function_block(pc)
+    if block is None:
+        return None
+    for insn in arch.disassemble(block.start, pc):
+        if insn["addr"] + insn["length"] == pc:
+            words = [w for w in insn["asm"].split("#")[0].split()
+                     if w not in ("notrack", "bnd", "lock")]
+            return words[0], " ".join(words[1:])
+    return None
+
+
+def frames_now(arch):
+    frame = gdb.selected_frame()
+    newest = [frame, frame.older()]
+    return [(name_at(f.pc()), instruction_ending_at(arch, f.pc())) for f in newest if f is not None]
+
+
+# What gdb says of a variable's place: in the frame (gcc, clang at -O0) or in
+# static storage, against in a register, in several places, or nowhere.
+FIXED = re.compile(r"DW_OP_fbreg|frame base|static storage")
+
+
+def function_facts(name, arch):
+    sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+    if sym is None or sym.addr_class != gdb.SYMBOL_LOC_BLOCK:
+        return None
+    block = gdb.block_for_pc(int(sym.value().address))
+    while block is not None and (block.function is None or block.function.name != sym.name):
+        block = block.superblock
+    if block is None:
+        return story.Function(code=False)
+    inside = []
+    for insn in arch.disassemble(block.start, block.end - 1):
+        inner = function_block(insn["addr"])
+        inside.append(bare(inner.function.name) if inner is not None else name)
+    places = {}
+    scope = gdb.execute("info scope %s" % name, to_string=True)
+    for m in re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S):
+        places[m.group(1)] = m.group(2)
+    unfixed = [s.name for s in block if s.is_argument
+               and (not FIXED.search(places.get(s.name, "")) or "multi-location" in places[s.name])]
+    return story.Function(code=True, inside=inside, unfixed=unfixed)
+
+
+class Access(gdb.Breakpoint):
+    """Every read and write of savedfunc, by whichever function.
+
+    A function stored there is a handler from then on; the program stops
+    for it, and its calls are watched from the loop below, since a
+    breakpoint cannot be set while gdb decides whether to stop.
+    """
+
+    def __init__(self, tale, arch):
+        super().__init__("savedfunc", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.tale = tale
+        self.arch = arch
+        self.error = None
+
+    def stop(self):
+        try:
+            self.tale.access(slot(), frames_now(self.arch))
+        except story.Failed as e:
+            self.error = e
+            return True
+        return self.tale.cut or bool(self.tale.new)
+
+
+class Call(gdb.Breakpoint):
+    """Every call of a handler: its value, its caller, and savedfunc then."""
+
+    def __init__(self, tale, name):
+        super().__init__(name, internal=True)
+        self.tale = tale
+        self.name = name
+
+    def stop(self):
+        frame = gdb.selected_frame()
+        value = next(s.value(frame) for s in frame.block() if s.is_argument)
+        caller = frame.older()
+        self.tale.call(self.name, int(value), name_at(caller.pc()) if caller is not None else "?",
+                       slot())
+        return self.tale.cut
+
+
+class End(gdb.Breakpoint):
+    """The end of the process, while its memory can still be read."""
+
+    def __init__(self, tale):
+        super().__init__("_exit", internal=True)
+        self.tale = tale
+
+    def stop(self):
+        self.tale.exit(slot())
+        return self.tale.cut
+
+
+class Signal:
+    """The signal that stopped the program, if one did."""
+
+    def __init__(self):
+        self.name = None
+        gdb.events.stop.connect(self.stopped)
+
+    def stopped(self, event):
+        if isinstance(event, gdb.SignalEvent):
+            self.name = event.stop_signal
+
+
+def run():
+    # Judged before it runs: a program refused never starts.
+    arch = gdb.selected_inferior().architecture()
+    story.judge(gdb.current_progspace().filename,
+                {name: function_facts(name, arch) for name in story.WATCHED})
+    tale = story.Story(arch.name())
+    if tale.arch == "x86-64":
+        gdb.execute("set disassembly-flavor intel")
+    if gdb.lookup_static_symbol("savedfunc") is None and gdb.lookup_global_symbol("savedfunc") is None:
+        raise story.Failed("the program has no savedfunc")
+    # From the first instruction on, so that nothing before main goes unseen.
+    gdb.execute("starti </dev/null >/dev/null 2>/dev/null", to_string=True)
+    arch = gdb.selected_frame().architecture()
+    tale.start(slot())
+    watch = Access(tale, arch)
+    Call(tale, "myfunc")
+    End(tale)
+    signal = Signal()
+    while True:
+        gdb.execute("continue", to_string=True)
+        if watch.error is not None:
+            raise watch.error
+        if tale.cut or gdb.selected_inferior().pid == 0:
+            break
+        if signal.name is not None:
+            frame = gdb.newest_frame()
+            caller = frame.older()
+            tale.killed(signal.name,
+                        name_at(frame.pc()) if function_block(frame.pc()) is not None else None,
+                        name_at(caller.pc()) if caller is not None else "?", slot())
+            if tale.cut:
+                break
+            # Let the signal end it, as it would without a debugger.
+            gdb.execute("continue", to_string=True)
+            tale.ended(signal=signal.name)
+        if not tale.new:
+            raise story.Failed("the program stopped before it ended")
+        for name in tale.new:
+            Call(tale, name)
+        tale.new = []
+    if tale.cut:
+        if gdb.selected_inferior().pid != 0:
+            gdb.execute("kill", to_string=True)
+        return
+    tale.ended(status=int(gdb.convenience_variable("_exitcode")))
+
+
+def main():
+    for setting in ("pagination off", "confirm off", "debuginfod enabled off",
+                    "breakpoint pending on", "print inferior-events off"):
+        gdb.execute("set " + setting)
+    story.quiet()
+    try:
+        run()
+    except (story.Failed, gdb.error) as e:
+        story.fail(e)
+        if gdb.selected_inferior().pid != 0:
+            gdb.execute("kill", to_string=True)
+        story.loud()
+        gdb.execute("quit 1")
+    story.loud()
+
+
+main()

@@ -1,0 +1,201 @@
+# in_lldb.py - the walkthrough in lldb: watch callback call its handler and every access of savedfunc
+#
+# usage: lldb --no-lldbinit --batch --source-quietly \
+#            -o 'command script import walkthrough/in_lldb.py' -o 'savedfunc build/debug/callback'
+#
+# Needs lldb 14 or later, with its Python. Runs the program once, input from
+# /dev/null and output to /dev/null, and tells its story as story.py says,
+# word for word as the gdb walkthrough does: this file only turns lldb's
+# stops into story.py's events. lldb exits 1 when the story could not be
+# told whole, or the program did not exit 0.
+
+import os
+import re
+import sys
+
+import lldb
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import story  # noqa: E402
+
+
+def bare(name):
+    """A function's name as gdb gives it: no parameter list, no leading "::"."""
+    return name.split("(")[0].lstrip(":")
+
+
+class Walk:
+    def __init__(self, debugger, program):
+        self.debugger = debugger
+        self.target = debugger.CreateTarget(program)
+        if not self.target.IsValid():
+            raise story.Failed("cannot load %s" % program)
+        self.program = program
+        self.process = None
+        self.address = None
+
+    # Names and values.
+
+    def name_at(self, addr):
+        """The function that holds a load address, from debug information or the symbol table."""
+        ctx = self.target.ResolveLoadAddress(addr).GetSymbolContext(lldb.eSymbolContextEverything)
+        block = ctx.GetBlock().GetContainingInlinedBlock() if ctx.GetBlock().IsValid() else None
+        if block is not None and block.IsValid():
+            return bare(block.GetInlinedName())
+        if ctx.GetFunction().IsValid():
+            return bare(ctx.GetFunction().GetName())
+        if ctx.GetSymbol().IsValid():
+            return bare(ctx.GetSymbol().GetName())
+        return "?"
+
+    def slot(self):
+        error = lldb.SBError()
+        value = self.process.ReadPointerFromMemory(self.address, error)
+        if not error.Success():
+            raise story.Failed("cannot read savedfunc: %s" % error.GetCString())
+        return "0" if value == 0 else self.name_at(value)
+
+    # The program as built.
+
+    def function(self, name):
+        for ctx in self.target.FindFunctions(name, lldb.eFunctionNameTypeAuto):
+            f = ctx.GetFunction()
+            if f.IsValid() and bare(f.GetName()) == name:
+                return f
+        return None
+
+    def facts(self, name):
+        f = self.function(name)
+        if f is None:
+            return None
+        inside = []
+        for insn in f.GetInstructions(self.target):
+            inner = insn.GetAddress().GetSymbolContext(lldb.eSymbolContextBlock) \
+                .GetBlock().GetContainingInlinedBlock()
+            inside.append(bare(inner.GetInlinedName()) if inner.IsValid() else name)
+        # Where each variable is at the function's first instruction, as lldb
+        # describes it: in the frame, or elsewhere (a register, nowhere).
+        said = lldb.SBCommandReturnObject()
+        self.debugger.GetCommandInterpreter().HandleCommand(
+            "image lookup -v -a 0x%x" % f.GetStartAddress().GetFileAddress(),
+            lldb.SBExecutionContext(self.target), said, False)
+        places = dict(re.findall(r'Variable: .*?name = "([^"]+)".*?location = ([^,]*)',
+                                 said.GetOutput() or ""))
+        arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)]
+        unfixed = [a for a in arguments if "DW_OP_fbreg" not in places.get(a, "")]
+        return story.Function(code=True, inside=inside, unfixed=unfixed)
+
+    # Who made an access.
+
+    def instruction_ending_at(self, frame):
+        f = frame.GetFunction()
+        if not f.IsValid():
+            return None
+        pc = frame.GetPC()
+        for insn in f.GetInstructions(self.target):
+            if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
+                return insn.GetMnemonic(self.target).split()[-1], insn.GetOperands(self.target)
+        return None
+
+    def frames(self, thread):
+        newest = [thread.GetFrameAtIndex(i) for i in (0, 1)]
+        return [(self.name_at(f.GetPC()), self.instruction_ending_at(f)) for f in newest if f.IsValid()]
+
+    # The run.
+
+    def start(self):
+        info = lldb.SBLaunchInfo([])
+        info.SetLaunchFlags(lldb.eLaunchFlagStopAtEntry)
+        info.AddOpenFileAction(0, "/dev/null", True, False)
+        info.AddOpenFileAction(1, "/dev/null", False, True)
+        info.AddOpenFileAction(2, "/dev/null", False, True)
+        error = lldb.SBError()
+        self.process = self.target.Launch(info, error)
+        if not error.Success() or not self.process.IsValid():
+            raise story.Failed("cannot start the program: %s" % error.GetCString())
+
+    def run(self):
+        # Judged before it runs: a program refused never starts.
+        story.judge(self.program, {name: self.facts(name) for name in story.WATCHED})
+        tale = story.Story(self.target.GetTriple().split("-")[0])
+        found = self.target.FindGlobalVariables("savedfunc", 1)
+        if found.GetSize() == 0:
+            raise story.Failed("the program has no savedfunc")
+        file_address = found.GetValueAtIndex(0).GetAddress().GetFileAddress()
+        self.start()
+        self.address = self.target.ResolveFileAddress(file_address).GetLoadAddress(self.target)
+        tale.start(self.slot())
+        error = lldb.SBError()
+        watch = self.target.WatchAddress(self.address, 8, True, True, error)
+        if not error.Success() or not watch.IsValid():
+            raise story.Failed("cannot watch savedfunc: %s" % error.GetCString())
+        calls = {self.target.BreakpointCreateByName("myfunc").GetID(): "myfunc"}
+        end = self.target.BreakpointCreateByName("_exit")
+        while not tale.cut:
+            self.process.Continue()
+            state = self.process.GetState()
+            if state == lldb.eStateExited:
+                tale.ended(status=self.process.GetExitStatus())
+                return
+            if state != lldb.eStateStopped:
+                raise story.Failed("the program stopped before it ended")
+            thread = self.stopped_thread()
+            reason = thread.GetStopReason()
+            if reason == lldb.eStopReasonWatchpoint:
+                tale.access(self.slot(), self.frames(thread))
+                for name in tale.new:
+                    calls[self.target.BreakpointCreateByName(name).GetID()] = name
+                tale.new = []
+            elif reason == lldb.eStopReasonBreakpoint:
+                bp = thread.GetStopReasonDataAtIndex(0)
+                frame = thread.GetFrameAtIndex(0)
+                if bp in calls:
+                    value = frame.GetVariables(True, False, False, True).GetValueAtIndex(0)
+                    caller = thread.GetFrameAtIndex(1)
+                    tale.call(calls[bp], value.GetValueAsSigned(),
+                              self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.slot())
+                elif bp == end.GetID():
+                    tale.exit(self.slot())
+            elif reason == lldb.eStopReasonSignal:
+                signo = thread.GetStopReasonDataAtIndex(0)
+                name = self.process.GetUnixSignals().GetSignalAsCString(signo)
+                frame = thread.GetFrameAtIndex(0)
+                caller = thread.GetFrameAtIndex(1)
+                tale.killed(name, self.name_at(frame.GetPC()) if frame.GetFunction().IsValid() else None,
+                            self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.slot())
+                if tale.cut:
+                    break
+                # Let the signal end it, as it would without a debugger.
+                self.process.Signal(signo)
+                self.process.Continue()
+                tale.ended(signal=name)
+            else:
+                raise story.Failed("the program stopped before it ended")
+
+    def stopped_thread(self):
+        for thread in self.process:
+            if thread.GetStopReason() not in (lldb.eStopReasonNone, lldb.eStopReasonInvalid):
+                return thread
+        return self.process.GetSelectedThread()
+
+
+def savedfunc(debugger, command, result, internal_dict):
+    """Watch savedfunc in the program named: savedfunc PROGRAM"""
+    debugger.SetAsync(False)
+    debugger.HandleCommand("settings set target.x86-disassembly-flavor intel")
+    story.quiet()
+    walk = None
+    try:
+        walk = Walk(debugger, command.strip())
+        walk.run()
+    except story.Failed as e:
+        story.fail(e)
+        result.SetStatus(lldb.eReturnStatusFailed)
+    finally:
+        if walk is not None and walk.process is not None and walk.process.IsValid():
+            walk.process.Kill()
+        story.loud()
+
+
+def __lldb_init_module(debugger, internal_dict):
+    debugger.HandleCommand("command script add -f %s.savedfunc savedfunc" % __name__)

@@ -1,0 +1,267 @@
+# story.py - the walkthrough's rules, for gdb and lldb alike: what callback did, event by event
+#
+# The two adapters, in_gdb.py and in_lldb.py, are the only code that talks to
+# a debugger: they run the program, and turn each stop into a call of a
+# Story's methods with plain values (names, numbers, instruction text). All
+# that is decided about a run is decided here: which events there are and in
+# what words they are told, whether an access read or wrote savedfunc, who
+# made it, whether a build may be watched at all, and how a crash is told.
+#
+# Events are written one a line on standard output: as the transcript's
+# sentences, or with WALKTHROUGH_FORMAT=json as one JSON object each, for a
+# program (a test, the exercises' check) to read. The two are renderings of
+# the same events. Names stand for functions, "0" for the null pointer, and
+# "?" for an address that names nothing; never an address, so the story is
+# the same on every run.
+
+import json
+import os
+import re
+
+DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
+
+# How each event is told; "end" (the exit status, or the signal that ended
+# the program) is data only.
+SENTENCES = {
+    "start": "savedfunc at start: {slot}",
+    "call": "{function}({value}) called by {caller}, savedfunc holds {slot}",
+    "write": "savedfunc written by {by}: {old} -> {new}",
+    "read": "savedfunc read by {by}: {slot}",
+    "signal": "{signal} in {where}, savedfunc holds {slot}",
+    "exit": "savedfunc at exit: {slot}",
+}
+
+
+def sentence(event):
+    """The transcript's line for an event, or None for one told as data only."""
+    form = SENTENCES.get(event["kind"])
+    if form is None:
+        return None
+    fields = dict(event)
+    if event["kind"] == "signal":
+        # Nothing of the program's at pc: the call went through a bad pointer.
+        fields["where"] = (event["function"] if event["function"] is not None
+                           else "a call made by %s" % event["caller"])
+    return form.format(**fields)
+
+
+class Failed(Exception):
+    """What ends the walkthrough without the program's whole story, in one line."""
+
+
+# Where the story and its errors go while the debugger's own messages, which
+# name processes, threads and addresses, go nowhere.
+OUT, ERR = 1, 2
+
+
+def quiet():
+    """Sends the debugger's standard output and error nowhere, until loud()."""
+    global OUT, ERR
+    OUT, ERR = os.dup(1), os.dup(2)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.dup2(null, 2)
+    os.close(null)
+
+
+def loud():
+    global OUT, ERR
+    if OUT != 1:
+        os.dup2(OUT, 1)
+        os.dup2(ERR, 2)
+        os.close(OUT)
+        os.close(ERR)
+    OUT, ERR = 1, 2
+
+
+def fail(error):
+    """Says on standard error why the walkthrough stopped."""
+    os.write(ERR, ("walkthrough: %s\n" % error).encode())
+
+
+def refused(why):
+    return Failed("the program was built with optimisation (%s), so its calls are not where "
+                  "the source puts them (%s)" % (why, DEBUG_BUILD))
+
+
+# The functions whose calls the story follows, in the order they are judged.
+WATCHED = ("main", "init", "myfunc")
+
+
+class Function:
+    """What a debugger knows of one function of the program.
+
+    code: whether it has machine code of its own; inside: the innermost
+    function at each of its instructions, in address order (another name
+    there is a function the compiler put inside it); unfixed: its parameters
+    that have no fixed place in its frame (kept in a register, or nowhere).
+    """
+
+    def __init__(self, code, inside=(), unfixed=()):
+        self.code = code
+        self.inside = list(inside)
+        self.unfixed = sorted(unfixed)
+
+
+def compiler_level(program):
+    """The last -O option GCC recorded in the program's debug information, if any.
+
+    GCC writes its options into the producer string of each compilation
+    unit; clang writes none, and is judged by what it did instead.
+    """
+    try:
+        with open(program, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    level = None
+    for producer in re.findall(rb"GNU C[^\0]*", data):
+        levels = [w for w in producer.decode(errors="replace").split() if w.startswith("-O")]
+        if levels:
+            level = levels[-1]
+    return level
+
+
+def judge(program, functions):
+    """Refuses a program whose calls are not where the source puts them.
+
+    functions maps each of WATCHED to its Function, or to None where the
+    debugger knows no such function with debug information. Every debugger
+    is given the same facts and so refuses with the same line.
+    """
+    if functions["main"] is None:
+        raise Failed("savedfunc is not known: the program needs debug information (%s)"
+                     % DEBUG_BUILD)
+    for name in WATCHED:
+        f = functions[name]
+        if f is None or not f.code:
+            raise refused("%s has no code of its own" % name)
+        inner = next((n for n in f.inside if n != name), None)
+        if inner is not None:
+            raise refused("%s was put inside %s" % (inner, name))
+    level = compiler_level(program)
+    if level is not None and level != "-O0":
+        raise refused("the compiler was given %s" % level)
+    for name in WATCHED:
+        if functions[name].unfixed:
+            raise refused("%s's %s is not kept in its frame" % (name, functions[name].unfixed[0]))
+
+
+# Instructions whose first operand is read, not written, when it is memory
+# (Intel syntax).
+X86_READING_FIRST = {"call", "jmp", "push", "cmp", "test"}
+
+
+def x86_writes(mnemonic, operands):
+    """In Intel syntax a store has its memory operand first."""
+    first = operands.split(",")[0]
+    return "[" in first and mnemonic not in X86_READING_FIRST
+
+
+def arm_writes(mnemonic, operands):
+    """Loads and stores are instructions of their own on ARM."""
+    if mnemonic.startswith("st"):
+        return True
+    if mnemonic.startswith("ld"):
+        return False
+    return None
+
+
+RULES = {"x86-64": x86_writes, "aarch64": arm_writes}
+
+
+def architecture(name):
+    """The rules' name for a debugger's name of the architecture, or None."""
+    name = name.lower()
+    if name.startswith(("i386:x86-64", "x86_64", "x86-64")):
+        return "x86-64"
+    if name.startswith(("aarch64", "arm64")):
+        return "aarch64"
+    return None
+
+
+class Story:
+    """One run of the program, told as it happens."""
+
+    def __init__(self, arch_name):
+        self.arch = architecture(arch_name)
+        if self.arch is None:
+            raise Failed("reads and writes of savedfunc cannot be told apart on %s, "
+                         "so the story would be a guess" % arch_name)
+        self.json = os.environ.get("WALKTHROUGH_FORMAT", "text") == "json"
+        # Set once whoever reads the story has stopped reading (piped into
+        # head, say): the run then ends quietly, since the program is not at
+        # fault.
+        self.cut = False
+        # myfunc, and any function stored in savedfunc from then on.
+        self.handlers = ["myfunc"]
+        # Handlers stored but not yet watched by the adapter.
+        self.new = []
+        self.slot = None
+
+    def tell(self, **event):
+        if self.cut:
+            return
+        line = json.dumps(event) if self.json else sentence(event)
+        if line is None:
+            return
+        try:
+            os.write(OUT, (line + "\n").encode())
+        except BrokenPipeError:
+            self.cut = True
+
+
+    # The events, each from a stop of the adapter's.
+
+    def start(self, slot):
+        self.slot = slot
+        self.tell(kind="start", slot=slot)
+
+    def access(self, slot, frames):
+        """A watchpoint stopped just after an access of savedfunc.
+
+        frames are the newest two, each (function, instruction), where the
+        instruction is the (mnemonic, operands) of the function's
+        instruction that ends at the frame's pc, or None. A call through
+        savedfunc stops at the entry of the function called, where no
+        instruction of it has run yet: the caller's call made that access.
+        """
+        for function, insn in frames:
+            if insn is None:
+                continue
+            writes = RULES[self.arch](insn[0].lower(), insn[1].lower())
+            if writes is None:
+                raise Failed("cannot tell whether %s reads or writes savedfunc (%s %s)"
+                             % (function, insn[0], insn[1]))
+            if writes:
+                self.tell(kind="write", by=function, old=self.slot, new=slot)
+                if slot not in ("0", "?") and slot not in self.handlers:
+                    self.handlers.append(slot)
+                    self.new.append(slot)
+            else:
+                self.tell(kind="read", by=function, slot=slot)
+            self.slot = slot
+            return
+        raise Failed("cannot find the instruction that accessed savedfunc in %s"
+                     % frames[0][0])
+
+    def call(self, function, value, caller, slot):
+        self.tell(kind="call", function=function, value=value, caller=caller, slot=slot)
+
+    def exit(self, slot):
+        self.tell(kind="exit", slot=slot)
+
+    def killed(self, signal, function, caller, slot):
+        """The program stopped for a signal; function is None where no code of
+        the program's is at pc, as after a call through a bad pointer."""
+        self.tell(kind="signal", signal=signal, function=function, caller=caller, slot=slot)
+        self.exit(slot)
+
+    def ended(self, status=None, signal=None):
+        """The process is gone; a story that did not end with status 0 fails."""
+        if signal is not None:
+            self.tell(kind="end", signal=signal)
+            raise Failed("the program was killed by %s" % signal)
+        self.tell(kind="end", status=status)
+        if status != 0:
+            raise Failed("the program exited with status %d" % status)
