@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -130,48 +131,57 @@ TEST_P(Answer, JudgedAsMeant)
 // The teachers' solutions, the unchanged program, and plausible wrong
 // answers, each with the property it misses and a word of the hint that
 // follows from what was seen.
-constexpr answer_case answers[] = {
-	{"RegisterOnlySolved", "register-only", "exercises/solutions/register-only.patch", "", "",
-	 false},
-	{"RegisterOnlyUnchanged", "register-only", "", "init calls no handler",
-	 "init only registers now", false},
-	{"RegisterOnlyByName", "register-only", "tests/exercises/register-only-by-name.patch",
-	 "main calls the handler with 0, 1 and 2, each time through savedfunc",
-	 "main calls myfunc(0) by name; call through the slot: savedfunc(0)", true},
-	{"RegisterOnlyShadowed", "register-only", "tests/exercises/register-only-shadowed.patch",
-	 "savedfunc is written once, by init, before any call",
-	 "a local variable named savedfunc hides the slot", false},
-	{"RegisterOnlyOutOfOrder", "register-only",
-	 "tests/exercises/register-only-out-of-order.patch",
-	 "main calls the handler with 0, 1 and 2, each time through savedfunc",
-	 "in the order 0, 1, 2", false},
-	{"RegisterOnlyStatus", "register-only", "tests/exercises/register-only-status.patch",
-	 "the exit status is 0", "the lines are right but the exit status is not", true},
-	{"RegisterOnlyCallFirst", "register-only", "tests/exercises/register-only-call-first.patch",
-	 "the program is not killed", "killed by SIGSEGV in a call made by main", false},
-	{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch", "", "", false},
-	{"HandOverUnchanged", "hand-over", "",
-	 "myfunc stores otherfunc in savedfunc during the call with 1", "the handler hands over",
-	 false},
-	{"HandOverInInit", "hand-over", "tests/exercises/hand-over-in-init.patch",
-	 "init is as it was: func(0), one store, then two calls through savedfunc",
-	 "init stores otherfunc itself", false},
-	{"HandOverDuringZero", "hand-over", "tests/exercises/hand-over-during-0.patch",
-	 "myfunc stores otherfunc in savedfunc during the call with 1", "during the call with 0",
-	 false},
-	{"HandOverNoPace", "hand-over", "tests/exercises/hand-over-no-pace.patch",
-	 "otherfunc paces the run as myfunc does: it takes one character", "std::getchar()", true},
-	{"HandOverWrongText", "hand-over", "tests/exercises/hand-over-wrong-text.patch",
-	 "the output ends with otherfunc's line", "line 4 should be In otherfunc() mit 2!", true},
-	{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch", "", "", false},
-	{"NoHandlerUnchanged", "no-handler", "", "the store is out: savedfunc is never written",
-	 "take out savedfunc = func;", false},
-	{"NoHandlerSilent", "no-handler", "tests/exercises/no-handler-silent.patch",
-	 "standard error gets one line, saying that no handler was stored",
-	 "write a line such as callback: no handler stored", true},
-	{"NoHandlerTwice", "no-handler", "tests/exercises/no-handler-twice.patch",
-	 "standard error gets one line, saying that no handler was stored", "write one line in all",
-	 true},
+constexpr std::array answers{
+	answer_case{"RegisterOnlySolved", "register-only",
+		    "exercises/solutions/register-only.patch", "", "", false},
+	answer_case{"RegisterOnlyUnchanged", "register-only", "", "init calls no handler",
+		    "init only registers now", false},
+	answer_case{"RegisterOnlyByName", "register-only",
+		    "tests/exercises/register-only-by-name.patch",
+		    "main calls the handler with 0, 1 and 2, each time through savedfunc",
+		    "main calls myfunc(0) by name; call through the slot: savedfunc(0)", true},
+	answer_case{"RegisterOnlyShadowed", "register-only",
+		    "tests/exercises/register-only-shadowed.patch",
+		    "savedfunc is written once, by init, before any call",
+		    "a local variable named savedfunc hides the slot", false},
+	answer_case{"RegisterOnlyOutOfOrder", "register-only",
+		    "tests/exercises/register-only-out-of-order.patch",
+		    "main calls the handler with 0, 1 and 2, each time through savedfunc",
+		    "in the order 0, 1, 2", false},
+	answer_case{"RegisterOnlyStatus", "register-only",
+		    "tests/exercises/register-only-status.patch", "the exit status is 0",
+		    "the lines are right but the exit status is not", true},
+	answer_case{"RegisterOnlyCallFirst", "register-only",
+		    "tests/exercises/register-only-call-first.patch", "the program is not killed",
+		    "killed by SIGSEGV in a call made by main", false},
+	answer_case{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch", "", "",
+		    false},
+	answer_case{"HandOverUnchanged", "hand-over", "",
+		    "myfunc stores otherfunc in savedfunc during the call with 1",
+		    "the handler hands over", false},
+	answer_case{"HandOverInInit", "hand-over", "tests/exercises/hand-over-in-init.patch",
+		    "init is as it was: func(0), one store, then two calls through savedfunc",
+		    "init stores otherfunc itself", false},
+	answer_case{"HandOverDuringZero", "hand-over", "tests/exercises/hand-over-during-0.patch",
+		    "myfunc stores otherfunc in savedfunc during the call with 1",
+		    "during the call with 0", false},
+	answer_case{"HandOverNoPace", "hand-over", "tests/exercises/hand-over-no-pace.patch",
+		    "otherfunc paces the run as myfunc does: it takes one character",
+		    "std::getchar()", true},
+	answer_case{"HandOverWrongText", "hand-over", "tests/exercises/hand-over-wrong-text.patch",
+		    "the output ends with otherfunc's line",
+		    "line 4 should be In otherfunc() mit 2!", true},
+	answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch", "", "",
+		    false},
+	answer_case{"NoHandlerUnchanged", "no-handler", "",
+		    "the store is out: savedfunc is never written", "take out savedfunc = func;",
+		    false},
+	answer_case{"NoHandlerSilent", "no-handler", "tests/exercises/no-handler-silent.patch",
+		    "standard error gets one line, saying that no handler was stored",
+		    "write a line such as callback: no handler stored", true},
+	answer_case{"NoHandlerTwice", "no-handler", "tests/exercises/no-handler-twice.patch",
+		    "standard error gets one line, saying that no handler was stored",
+		    "write one line in all", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Exercises, Answer,
@@ -211,26 +221,47 @@ TEST(Exercises, RefusesWhatDoesNotCompile)
 	EXPECT_EQ(source.content(), broken);
 }
 
+// A gdb that tells the start of a story and then fails, first on PATH.
+class failing_gdb {
+public:
+	failing_gdb()
+	{
+		constexpr mode_t mine = S_IRWXU;
+		if (::mkdir(dir_.c_str(), mine) != 0 ||
+		    ::rename(script_.path().c_str(), gdb_.c_str()) != 0 ||
+		    ::chmod(gdb_.c_str(), mine) != 0)
+			ADD_FAILURE() << "cannot make " << gdb_;
+	}
+	~failing_gdb()
+	{
+		(void)::unlink(gdb_.c_str());
+		(void)::rmdir(dir_.c_str());
+	}
+	failing_gdb(const failing_gdb &) = delete;
+	failing_gdb &operator=(const failing_gdb &) = delete;
+	[[nodiscard]] const std::string &dir() const { return dir_; }
+
+private:
+	child::scratch script_{"#!/bin/sh\necho '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
+			       "echo 'gdb: lost the program' >&2\nexit 1\n"};
+	std::string dir_ = script_.path() + ".d";
+	std::string gdb_ = dir_ + "/gdb";
+};
+
 // A debugger that fails half way leaves a story that cannot be judged: the
 // check says so and exits 2, rather than judge part of a run.
 TEST(Exercises, CannotJudgeAStoryCutShort)
 {
-	child::scratch gdb("#!/bin/sh\necho '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
-			   "echo 'gdb: lost the program' >&2\nexit 1\n");
-	auto dir = gdb.path() + ".d";
-	ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-	ASSERT_EQ(::rename(gdb.path().c_str(), (dir + "/gdb").c_str()), 0);
-	ASSERT_EQ(::chmod((dir + "/gdb").c_str(), 0700), 0);
+	failing_gdb gdb;
 	child::setup s;
 	s.program = CALLBACK_SOURCE_DIR "/exercises/check";
 	s.args = {"-d", "gdb", "register-only"};
+	const std::string path = "PATH=";
 	for (auto &v : s.env)
-		if (v.rfind("PATH=", 0) == 0)
-			v = "PATH=" + dir + ":" + v.substr(5);
+		if (v.rfind(path, 0) == 0)
+			v.insert(path.size(), gdb.dir() + ":");
 	s.limit = child::slow;
 	auto r = child::run(s);
-	(void)::unlink((dir + "/gdb").c_str());
-	(void)::rmdir(dir.c_str());
 	EXPECT_EQ(child::describe(r.status), "exit 2") << r.out << r.err;
 	EXPECT_EQ(r.out, "");
 	EXPECT_NE(r.err.find("gdb could not watch the program"), std::string::npos) << r.err;

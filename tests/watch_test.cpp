@@ -111,45 +111,64 @@ PrintTo(const build_case &c, std::ostream *os)
 
 class Build : public ::testing::TestWithParam<build_case> {};
 
-TEST_P(Build, RefusedOrWatchedByBothAlike)
+// A refusal: nothing told, one line on standard error that names the build to make.
+::testing::AssertionResult
+refused(const child::result &r)
 {
-	const auto &c = GetParam();
+	if (child::describe(r.status) != "exit 1" || !r.out.empty())
+		return ::testing::AssertionFailure() << child::describe(r.status) << ", told:\n"
+						     << r.out;
+	if (r.err.rfind("walkthrough: ", 0) != 0 ||
+	    r.err.find("(cmake --workflow --preset debug builds build/debug/callback)\n") ==
+		    std::string::npos ||
+	    r.err.find('\n') != r.err.size() - 1)
+		return ::testing::AssertionFailure()
+		       << "not one line that names the debug preset: " << r.err;
+	return ::testing::AssertionSuccess();
+}
+
+// The program's whole story, as the README tells it.
+::testing::AssertionResult
+watched(const child::result &r)
+{
+	if (child::describe(r.status) != "exit 0" || !r.err.empty() ||
+	    r.out != readme::find("walkthrough").text)
+		return ::testing::AssertionFailure() << child::describe(r.status) << ", told:\n"
+						     << r.out << "said: " << r.err;
+	return ::testing::AssertionSuccess();
+}
+
+// The build's program, or "" where its compiler is missing.
+std::string
+built(const build_case &c, const child::scratch &program)
+{
 	child::setup cc;
 	cc.program = "/usr/bin/env";
 	cc.args = {c.compiler, "-std=c++17"};
 	cc.args.insert(cc.args.end(), c.flags.begin(), c.flags.end());
-	child::scratch program;
 	cc.args.insert(cc.args.end(),
 		       {"-o", program.path(), CALLBACK_SOURCE_DIR "/src/callback.cpp"});
 	cc.limit = child::slow;
-	auto built = child::run(cc);
-	if (built.status != 0 && built.err.find("No such file") != std::string::npos)
-		GTEST_SKIP() << c.compiler << " was not found";
-	ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
+	auto r = child::run(cc);
+	if (r.status != 0 && r.err.find("No such file") != std::string::npos)
+		return "";
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	return program.path();
+}
 
+TEST_P(Build, RefusedOrWatchedByBothAlike)
+{
+	const auto &c = GetParam();
+	child::scratch program;
+	if (built(c, program).empty())
+		GTEST_SKIP() << c.compiler << " was not found";
 	std::vector<child::result> told;
 	for (auto d : child::debuggers) {
 		if (!child::missing(d).empty())
 			continue;
-		auto r = child::walkthrough(d, program.path());
-		if (c.watched) {
-			EXPECT_EQ(child::describe(r.status), "exit 0")
-				<< child::name(d) << ": " << r.err;
-			EXPECT_EQ(r.out, readme::find("walkthrough").text) << child::name(d);
-			EXPECT_EQ(r.err, "") << child::name(d);
-		} else {
-			EXPECT_EQ(child::describe(r.status), "exit 1") << child::name(d);
-			EXPECT_EQ(r.out, "") << child::name(d);
-			EXPECT_EQ(r.err.rfind("walkthrough: ", 0), 0U)
-				<< child::name(d) << ": " << r.err;
-			EXPECT_NE(r.err.find("(cmake --workflow --preset debug builds "
-					     "build/debug/callback)\n"),
-				  std::string::npos)
-				<< child::name(d) << ": " << r.err;
-			EXPECT_EQ(r.err.find('\n'), r.err.size() - 1)
-				<< child::name(d) << ", one line: " << r.err;
-		}
-		told.push_back(r);
+		told.push_back(child::walkthrough(d, program.path()));
+		EXPECT_TRUE(c.watched ? watched(told.back()) : refused(told.back()))
+			<< child::name(d);
 	}
 	if (told.empty())
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
@@ -186,24 +205,14 @@ TEST(Walkthrough, RefusesTheOptimisedProgram)
 #ifndef CALLBACK_OPTIMISED
 	GTEST_SKIP() << "this build is not optimised";
 #endif
-	int watched = 0;
+	int watching = 0;
 	for (auto d : child::debuggers) {
 		if (!child::missing(d).empty())
 			continue;
-		watched++;
-		auto r = child::walkthrough(d, CALLBACK_EXE);
-		EXPECT_EQ(child::describe(r.status), "exit 1") << child::name(d);
-		EXPECT_EQ(r.out, "") << child::name(d);
-		EXPECT_EQ(r.err.rfind("walkthrough: ", 0), 0U) << child::name(d) << ": " << r.err;
-		EXPECT_NE(
-			r.err.find(
-				"(cmake --workflow --preset debug builds build/debug/callback)\n"),
-			std::string::npos)
-			<< child::name(d) << ": " << r.err;
-		EXPECT_EQ(r.err.find('\n'), r.err.size() - 1)
-			<< child::name(d) << ", one line: " << r.err;
+		watching++;
+		EXPECT_TRUE(refused(child::walkthrough(d, CALLBACK_EXE))) << child::name(d);
 	}
-	if (watched == 0)
+	if (watching == 0)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 }
 
