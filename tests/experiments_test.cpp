@@ -5,13 +5,16 @@
 // compared with the patch file and with what the patched program really does.
 // Each transcript must also differ from the unchanged program's, so that the
 // data-model test, which holds the program to that one, fails for every
-// experiment.
+// experiment. A patch that an edited source refuses is one failure, and the
+// tests that would run the patched program are skipped.
 
 #include "child.hpp"
 #include "readme.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ namespace {
 struct experiment {
 	std::string name;     // experiments/NAME.patch
 	std::string program;  // built from src/callback.cpp with the patch applied
+	std::string refused;  // written by the build where the patch could not be applied
 };
 
 // The build writes one {"NAME", "PROGRAM"} a line, for every patch there is.
@@ -43,9 +47,42 @@ PrintTo(const experiment &e, std::ostream *os)
 	*os << e.name;
 }
 
-class Experiment : public ::testing::TestWithParam<experiment> {};
+// Why the build could not apply the patch, or "" where it did.
+std::string
+refusal(const experiment &e)
+{
+	std::ifstream f(e.refused);
+	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
-TEST_P(Experiment, PatchAsTheReadmeShowsIt)
+class Experiment : public ::testing::TestWithParam<experiment> {
+protected:
+	// The tests that run the patched program need it built.
+	void SetUp() override
+	{
+		if (!refusal(GetParam()).empty())
+			GTEST_SKIP() << "experiments/" << GetParam().name
+				     << ".patch does not apply: see AppliesToTheSource";
+	}
+};
+
+// Not an Experiment: it runs where the others are skipped.
+class Patch : public ::testing::TestWithParam<experiment> {};
+
+// A learner who has edited src/callback.cpp gets this one failure for each
+// experiment the edit refuses, and the rest of the suite.
+TEST_P(Patch, AppliesToTheSource)
+{
+	const auto &e = GetParam();
+	auto why = refusal(e);
+	if (!why.empty())
+		ADD_FAILURE() << "experiments/" << e.name << ".patch " << why
+			      << "src/callback.cpp was changed; the experiment is a change of the "
+				 "unchanged program (git diff src/callback.cpp shows what changed)";
+}
+
+TEST_P(Patch, AsTheReadmeShowsIt)
+
 {
 	const auto &e = GetParam();
 	auto b = readme::find("patch", e.name);
@@ -111,13 +148,18 @@ TEST_P(Experiment, WalkthroughDiffersFromTheProgram)
 		<< "the data-model test would not see this change";
 }
 
-INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()),
-			 [](const ::testing::TestParamInfo<experiment> &p) {
-				 std::string n;
-				 for (char c : p.param.name)
-					 n += c == '-' ? '_' : c;
-				 return n;
-			 });
+// A test's name may not hold a '-'.
+std::string
+test_name(const ::testing::TestParamInfo<experiment> &p)
+{
+	std::string n;
+	for (char c : p.param.name)
+		n += c == '-' ? '_' : c;
+	return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()), test_name);
+INSTANTIATE_TEST_SUITE_P(Patched, Patch, ::testing::ValuesIn(experiments()), test_name);
 
 // Every experiment there is has its section, and every section its experiment.
 TEST(Experiments, EachPatchHasItsSection)
@@ -141,8 +183,11 @@ TEST(Experiments, NullCallAtATerminal)
 {
 	std::string program;
 	for (const auto &e : experiments())
-		if (e.name == "no-store")
+		if (e.name == "no-store") {
+			if (!refusal(e).empty())
+				GTEST_SKIP() << "experiments/no-store.patch does not apply";
 			program = e.program;
+		}
 	ASSERT_NE(program, "") << "no experiment no-store";
 	child::terminal t(false, false, program);
 	readme::play(t, readme::find("terminal", "no-store"));
