@@ -11,8 +11,11 @@
 #include "child.hpp"
 #include "readme.hpp"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -37,10 +40,6 @@ experiments()
 	return all;
 }
 
-// What the README calls the program in its commands: the debug build, which
-// is where a learner's patched source is built.
-constexpr const char *shown = "build/debug/callback";
-
 void
 PrintTo(const experiment &e, std::ostream *os)
 {
@@ -54,6 +53,42 @@ refusal(const experiment &e)
 	std::ifstream f(e.refused);
 	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
+
+// What experiments/try prints of the run: how it ended, and what the file got.
+std::string
+tried_run(const child::result &r, const std::string &file)
+{
+	std::string said = "Run, output to a file: " + child::describe(r.status);
+	if (WIFSIGNALED(r.status)) {
+		constexpr int signalled = 128;
+		int sig = WTERMSIG(r.status);
+		said += ", status " + std::to_string(signalled + sig) + " (128 + " +
+			std::to_string(sig) + ")";
+	}
+	said += "\n";
+	return said + (file.empty() ? "The file is empty.\n" : "The file holds:\n" + file);
+}
+
+// The lines of the README's answer, `$ experiments/try NAME` and what it
+// printed, from the line that starts with `from` to the one before `to`.
+std::string
+part(const readme::block &b, const std::string &from, const std::string &to)
+{
+	std::string text;
+	bool on = false;
+	for (const auto &l : readme::lines_of(b.text)) {
+		on = (on || l.rfind(from, 0) == 0) && l.rfind(to, 0) != 0;
+		if (on)
+			text += l + "\n";
+		else if (!text.empty())
+			break;
+	}
+	return text;
+}
+
+constexpr const char *run_starts = "Run, output to a file:";
+constexpr const char *walk_starts = "The walkthrough, in gdb:";
+constexpr const char *terminal_starts = "At the terminal:";
 
 class Experiment : public ::testing::TestWithParam<experiment> {
 protected:
@@ -90,6 +125,7 @@ TEST_P(Patch, AsTheReadmeShowsIt)
 		<< "README.md:" << b.line;
 }
 
+// The answer as the README shows it: its command, then the run.
 TEST_P(Experiment, RunsAsTheReadmeShows)
 {
 	const auto &e = GetParam();
@@ -102,9 +138,14 @@ TEST_P(Experiment, RunsAsTheReadmeShows)
 	s.stdout_path = out.path();
 	auto r = child::run(s);
 	EXPECT_EQ(r.err, "");
-	r.out = out.content();
-	auto b = readme::find("run", e.name);
-	EXPECT_EQ(b.text, readme::shell_run(shown, r)) << "README.md:" << b.line;
+	auto b = readme::find("try", e.name);
+	EXPECT_EQ(readme::lines_of(b.text).at(0), "$ experiments/try " + e.name)
+		<< "README.md:" << b.line;
+	EXPECT_EQ(part(b, run_starts, walk_starts), tried_run(r, out.content()))
+		<< "README.md:" << b.line;
+	EXPECT_EQ(part(b, terminal_starts, "\n"),
+		  std::string(terminal_starts) + " build/experiments/" + e.name + "/callback\n")
+		<< "README.md:" << b.line;
 }
 
 // A walkthrough of the experiment, by either debugger: the README's
@@ -117,9 +158,9 @@ expect_as_the_readme_shows(const experiment &e, const child::result &r, const ch
 	s.stdin_kind = child::in::file;
 	s.stdin_path = "/dev/null";
 	bool normal = child::describe(child::run(s).status) == "exit 0";
-	auto b = readme::find("walkthrough", e.name);
-	EXPECT_EQ(r.out, b.text) << "README.md:" << b.line << "; " << debugger
-				 << " said: " << r.err;
+	auto b = readme::find("try", e.name);
+	EXPECT_EQ(std::string(walk_starts) + "\n" + r.out, part(b, walk_starts, terminal_starts))
+		<< "README.md:" << b.line << "; " << debugger << " said: " << r.err;
 	EXPECT_EQ(child::describe(r.status), normal ? "exit 0" : "exit 1") << r.err;
 	EXPECT_EQ(r.err.empty(), normal) << r.err;
 }
@@ -161,18 +202,28 @@ test_name(const ::testing::TestParamInfo<experiment> &p)
 INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()), test_name);
 INSTANTIATE_TEST_SUITE_P(Patched, Patch, ::testing::ValuesIn(experiments()), test_name);
 
-// Every experiment there is has its section, and every section its experiment.
+bool
+has_try(const std::string &name)
+{
+	auto tries = readme::of_kind("try");
+	return std::any_of(tries.begin(), tries.end(),
+			   [&](const readme::block &b) { return b.name == name; });
+}
+
+// Every experiment there is has its section, and every section its experiment:
+// the patch, its command, and the answer.
 TEST(Experiments, EachPatchHasItsSection)
 {
 	std::set<std::string> patches;
 	for (const auto &e : experiments())
 		patches.insert(e.name);
 	EXPECT_FALSE(patches.empty());
-	for (const char *kind : {"patch", "run", "walkthrough"}) {
+	for (const char *kind : {"patch", "try", "shell"}) {
 		std::set<std::string> shown_in_readme;
 		for (const auto &b : readme::of_kind(kind))
-			if (!b.name.empty())  // the unchanged program's
+			if (b.name.empty() || b.kind != "shell" || has_try(b.name))
 				shown_in_readme.insert(b.name);
+		shown_in_readme.erase("");  // the unchanged program's
 		EXPECT_EQ(shown_in_readme, patches) << "the README's \"" << kind << "\" blocks";
 	}
 }
