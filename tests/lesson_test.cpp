@@ -60,9 +60,8 @@ constexpr const char *shell_prompt = "$ ";
 // carriage return for each newline.
 constexpr const char *paste_open = "\x1b[200~";
 constexpr const char *paste_close = "\x1b[201~";
-// What readline writes as it hands a line to bash, and as it takes input again.
+// What readline writes as it hands a line to bash.
 constexpr const char *editing_off = "\x1b[?2004l";
-constexpr const char *editing_on = "\x1b[?2004h";
 
 std::string
 terminal_text(const std::string &raw)
@@ -185,8 +184,8 @@ shell::shell(const std::string &dir)
 	// what lldb is given: the README's commands must carry what they need.
 	auto dropped = [](const std::string &v) {
 		const std::vector<std::string> names{
-			"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=",     "PS0=",
-			"PS1=",        "PS2=",            "TERM=",     "HISTFILE=", "INPUTRC="};
+			"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=",    "PS0=", "PS1=",
+			"PS2=",        "TERM=",           "HISTFILE=", "INPUTRC="};
 		return std::any_of(names.begin(), names.end(),
 				   [&](const std::string &d) { return v.rfind(d, 0) == 0; });
 	};
@@ -225,7 +224,10 @@ shell::shell(const std::string &dir)
 shell::~shell()
 {
 	if (pid_ > 0) {
-		end_foreground();
+		// A debugger, or the program it runs, may hold the foreground.
+		pid_t fg = ::tcgetpgrp(master_);
+		if (fg > 0 && fg != pid_)
+			(void)::kill(-fg, SIGKILL);
 		int status = 0;
 		(void)::kill(pid_, SIGKILL);
 		while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
@@ -241,9 +243,12 @@ shell::fill(clock::time_point deadline)
 {
 	std::array<pollfd, 2> p{{{master_, POLLIN, 0}, {err_, POLLIN, 0}}};
 	constexpr auto tick = 20ms;
-	auto wait = std::min<clock::duration>(tick, std::max<clock::duration>(deadline - clock::now(), 0ms));
-	int rc = ::poll(p.data(), p.size(),
-			static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+	auto wait = std::min<clock::duration>(
+		tick, std::max<clock::duration>(deadline - clock::now(), 0ms));
+	int rc = ::poll(
+		p.data(), p.size(),
+		static_cast<int>(
+			std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
 	if (rc < 0 && errno != EINTR)
 		throw std::system_error(errno, std::generic_category(), "poll");
 	if (p[0].revents != 0)
@@ -302,21 +307,26 @@ shell::done(std::chrono::milliseconds limit)
 			// A learner pastes once the prompt is there, when readline takes
 			// the keys; before, the terminal would echo them itself.
 			auto ready = clock::now() + child::patience;
-			while (errors_.find(shell_prompt, close) == std::string::npos && clock::now() < ready)
+			while (errors_.find(shell_prompt, close) == std::string::npos &&
+			       clock::now() < ready)
 				fill(ready);
 			auto shown = errors_.find(shell_prompt, close);
 			if (shown == std::string::npos)
 				ADD_FAILURE() << "no prompt after the status";
-			errors_seen_ = shown == std::string::npos ? close + 1 : shown + std::strlen(shell_prompt);
+			errors_seen_ = shown == std::string::npos
+					       ? close + 1
+					       : shown + std::strlen(shell_prompt);
 			a.out = terminal_text(screen_.substr(seen_));
 			seen_ = screen_.size();
 			at_prompt_ = true;
 			return a;
 		}
 		if (clock::now() >= deadline) {
-			ADD_FAILURE() << "no prompt within " << limit.count() / 1000
-				      << " s, so it was ended; the terminal showed:\n"
-				      << terminal_text(screen_.substr(seen_));
+			ADD_FAILURE()
+				<< "no prompt within "
+				<< std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+				<< " s, so it was ended; the terminal showed:\n"
+				<< terminal_text(screen_.substr(seen_));
 			end_foreground();
 			deadline = clock::now() + child::patience;
 			limit = child::patience;
@@ -324,7 +334,8 @@ shell::done(std::chrono::milliseconds limit)
 		}
 		fill(deadline);
 		// The program's own line, then its wait: the Enter it waits for.
-		if (screen_.find("!\r\n", entered) != std::string::npos && callback_waits(master_)) {
+		if (screen_.find("!\r\n", entered) != std::string::npos &&
+		    callback_waits(master_)) {
 			child::write_all(master_, "\r");
 			entered = screen_.size();
 		}
@@ -359,9 +370,11 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 		// The line echoed (lldb draws its prompt again as the line comes),
 		// the report of a stop or of the end, then the prompt again.
 		auto echo = text.find(after);
-		auto reply = echo == std::string::npos ? std::string() : text.substr(echo + after.size());
-		bool reported = !resumes || contains(reply, "stopped") || contains(reply, "Breakpoint ") ||
-				contains(reply, "watchpoint") || contains(reply, "exited");
+		auto reply = echo == std::string::npos ? std::string()
+						       : text.substr(echo + after.size());
+		bool reported = !resumes || contains(reply, "stopped") ||
+				contains(reply, "Breakpoint ") || contains(reply, "watchpoint") ||
+				contains(reply, "exited");
 		if (echo != std::string::npos && reported && ends_with(reply, prompt)) {
 			seen_ = screen_.size();
 			shown += text;
@@ -370,7 +383,8 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 		if (clock::now() >= deadline) {
 			shown += text;
 			return ::testing::AssertionFailure()
-			       << "no " << prompt << "prompt within " << limit.count() / 1000
+			       << "no " << prompt << "prompt within "
+			       << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
 			       << " s after " << (after.empty() ? "the block\n" : after)
 			       << "the terminal showed:\n"
 			       << text;
@@ -576,7 +590,8 @@ learner::shell_block(const readme::block &b)
 		if (ok)
 			ok = same(a.out, shown.substr(shown.find('\n') + 1), here);
 		if (ok && readme::slurp(dir_ + "/src/callback.cpp") != source_)
-			return ::testing::AssertionFailure() << here << ": src/callback.cpp was changed";
+			return ::testing::AssertionFailure()
+			       << here << ": src/callback.cpp was changed";
 		return ok;
 	}
 	if (is_walkthrough(lines.back())) {
@@ -584,7 +599,8 @@ learner::shell_block(const readme::block &b)
 		if (ok)
 			ok = status_is(a, 0, here);
 		if (ok && !a.err.empty())
-			return ::testing::AssertionFailure() << here << ": on standard error: " << a.err;
+			return ::testing::AssertionFailure()
+			       << here << ": on standard error: " << a.err;
 		return ok;
 	}
 	if (starts_with(lines.back(), "exercises/check ")) {
@@ -630,7 +646,8 @@ learner::session(const readme::block &start, const readme::block &typed)
 	screen += end.out;
 	ok = status_is(end, 0, here);
 	if (ok && !end.err.empty())
-		return ::testing::AssertionFailure() << here << ": an error in the session: " << end.err;
+		return ::testing::AssertionFailure()
+		       << here << ": an error in the session: " << end.err;
 	if (ok && contains(screen, "(y or n)"))
 		return ::testing::AssertionFailure() << here << ": a question in the session:\n"
 						     << screen;

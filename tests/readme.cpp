@@ -139,11 +139,11 @@ sessions()
 			 {" in main ()"},
 			 {"$1 = (handler) 0x0\n"},  // print savedfunc
 			 {"Old value = (handler) 0x0\n"},
-			 {" <myfunc(int)>\n"},                    // the new value
+			 {" <myfunc(int)>\n"},                        // the new value
 			 {"callback.cpp:17\n17\t\tsavedfunc(1);\n"},  // the line after the store
 			 {"Hardware read watchpoint 3: savedfunc\n\nValue = (handler) 0x"},
-			 {"$2 = 1\n"},          // print value
-			 {"$3 = true\n"},       // print savedfunc == func
+			 {"$2 = 1\n"},     // print value
+			 {"$3 = true\n"},  // print savedfunc == func
 			 {"Breakpoint 1, myfunc (value=2)"},
 			 {"exited normally]"},
 		 }},
@@ -163,7 +163,8 @@ sessions()
 			 {"stop reason = watchpoint 1"},
 			 // image lookup, on the lesson's build or the tests' own
 			 {"Summary: callback`::myfunc(int)", "Summary: callback`myfunc(int)",
-			  "Summary: callback_watched`::myfunc(int)", "Summary: callback_watched`myfunc(int)"},
+			  "Summary: callback_watched`::myfunc(int)",
+			  "Summary: callback_watched`myfunc(int)"},
 			 {"stop reason = watchpoint 2"},  // the read
 			 // print value, then print savedfunc == func; lldb 14 numbers them
 			 // after the results the watchpoints and image lookup kept

@@ -153,8 +153,9 @@ TEST_P(Session, FileIsTheBlock)
 	auto b = readme::find(c.block);
 	EXPECT_EQ(b.text, readme::slurp(CALLBACK_SOURCE_DIR "/" + std::string(c.file)))
 		<< "README.md:" << b.line;
-	EXPECT_NE(readme::slurp(CALLBACK_README).find("\n```\n" + std::string(c.source) + "\n```\n"),
-		  std::string::npos)
+	EXPECT_NE(
+		readme::slurp(CALLBACK_README).find("\n```\n" + std::string(c.source) + "\n```\n"),
+		std::string::npos)
 		<< "the README does not give the line " << c.source;
 }
 
@@ -166,12 +167,14 @@ TEST_P(Session, SourcedShowsWhatTheReadmeSays)
 		GTEST_SKIP() << missing;
 	child::setup s = c.lldb ? child::lldb() : child::gdb();
 	// In the source tree, where the line names the file.
-	s.args = {"-c", "cd \"$0\" && exec \"$@\"", CALLBACK_SOURCE_DIR, s.program};
+	s.args = {"-c", R"(cd "$0" && exec "$@")", CALLBACK_SOURCE_DIR, s.program};
 	s.program = "/bin/sh";
 	if (c.lldb)
-		s.args.insert(s.args.end(), {"--no-lldbinit", "--batch", "-o", c.source, CALLBACK_WATCHED});
+		s.args.insert(s.args.end(),
+			      {"--no-lldbinit", "--batch", "-o", c.source, CALLBACK_WATCHED});
 	else
-		s.args.insert(s.args.end(), {"-nx", "-q", "-batch", "-ex", c.source, CALLBACK_WATCHED});
+		s.args.insert(s.args.end(),
+			      {"-nx", "-q", "-batch", "-ex", c.source, CALLBACK_WATCHED});
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
 	EXPECT_EQ(r.err, "") << "a command failed";
