@@ -1,13 +1,16 @@
-// The README's lesson as a learner meets it: every command block pasted as it
-// stands, in page order, into one shell on a pseudo-terminal, in a copy of the
-// source tree, the debugger sessions typed at the debuggers' prompts
+// The README's lesson as a learner meets it: every block entered the way the
+// page says, in page order, into one bash on a pseudo-terminal, in a copy of
+// the source tree
 //
-// The shell is bash, its state carried from block to block as a learner's is.
-// What each command prints is held to the blocks that show it: the
-// transcripts, the runs, the examples' output and the sessions' facts. After
-// an experiment is taken out again, the walkthrough must tell the unchanged
-// program's story once more. The quick start's test command is this test's
-// own; CI runs it.
+// A shell block is pasted as a terminal pastes it, between the bracketed-paste
+// markers, and then Enter; a debugger session is typed one line at a time,
+// each once the prompt is back; a terminal session is typed. The shell is
+// bash with its line editing on, as a learner's is, its state carried from
+// block to block. What each block shows is held to the blocks that show it:
+// the transcripts, the experiments' answers, the examples' output and the
+// sessions' facts. Every block that fails is reported with its line in
+// README.md; one that hangs is ended within seconds and the rest still run.
+// The quick start's test command is this test's own; CI runs it.
 
 #include "child.hpp"
 #include "readme.hpp"
@@ -42,12 +45,23 @@ namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A build, a debugger or a compiler, on a loaded machine.
-constexpr auto limit = 300s;
+// A block that builds (cmake) on a loaded machine, and any other: a run, a
+// compile of one file, a walkthrough, one debugger command.
+constexpr auto build_limit = std::chrono::milliseconds(300s);
+constexpr auto quick_limit = std::chrono::milliseconds(20s);
 
-// bash writes its prompt on standard error; this one says the last status.
-constexpr char prompt_open = '\x1e';
-constexpr char prompt_close = '\x1f';
+// What bash writes on standard error before each prompt: the last status;
+// then readline's prompt.
+constexpr char mark_open = '\x1e';
+constexpr char mark_close = '\x1f';
+constexpr const char *shell_prompt = "$ ";
+
+// How a terminal pastes: the text between the bracketed-paste markers, a
+// carriage return for each newline.
+constexpr const char *paste_open = "\x1b[200~";
+constexpr const char *paste_close = "\x1b[201~";
+// What readline writes as it hands a line to bash.
+constexpr const char *editing_off = "\x1b[?2004l";
 
 std::string
 terminal_text(const std::string &raw)
@@ -56,7 +70,7 @@ terminal_text(const std::string &raw)
 	for (std::size_t i = 0; i < raw.size(); i++) {
 		if (raw[i] == '\r')
 			continue;
-		// Escape sequences (a terminal's modes) are not text.
+		// Escape sequences (a terminal's modes, colours) are not text.
 		if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
 			i += 2;
 			while (i < raw.size() && (raw[i] < '@' || raw[i] > '~'))
@@ -66,6 +80,24 @@ terminal_text(const std::string &raw)
 		t += raw[i];
 	}
 	return t;
+}
+
+bool
+contains(const std::string &s, const char *part)
+{
+	return s.find(part) != std::string::npos;
+}
+
+bool
+starts_with(const std::string &s, const char *start)
+{
+	return s.rfind(start, 0) == 0;
+}
+
+bool
+ends_with(const std::string &s, const std::string &end)
+{
+	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 // Whether a callback in the terminal's foreground waits for input.
@@ -88,8 +120,8 @@ callback_waits(int master)
 	});
 }
 
-// What a command did: what the terminal showed after its echo, what came
-// on standard error, and its status.
+// What a block did: what the terminal showed, what came on standard error,
+// and the status of its last command.
 struct answer {
 	std::string out;
 	std::string err;
@@ -103,24 +135,31 @@ public:
 	shell(const shell &) = delete;
 	shell &operator=(const shell &) = delete;
 
-	// Types a line at the shell's prompt and waits for the next prompt,
-	// pressing Enter whenever a callback waits at the terminal.
-	answer command(const std::string &line);
-	// Types a line at a debugger's prompt and waits until the prompt is back
-	// and the terminal quiet.
-	std::string at_prompt(const std::string &line, const std::string &prompt);
-	// Types the line that ends the debugger, and waits for the shell.
-	answer leave(const std::string &line) { return command(line); }
+	// Pastes a block at the shell's prompt, as a terminal does, and presses Enter.
+	void paste(const std::string &text);
+	// Waits for the next prompt, pressing Enter whenever a callback waits at
+	// the terminal after a line of its own. At `limit` it fails, ends what
+	// runs in the terminal's foreground, and waits for the prompt after it.
+	answer done(std::chrono::milliseconds limit);
+	// Types a line at a debugger's prompt and waits until the prompt is back,
+	// after a report of where the program stopped if the line resumed it.
+	::testing::AssertionResult at_prompt(const std::string &line, const std::string &prompt,
+					     bool resumes, std::string &shown);
+	// Waits for a debugger's prompt, as at_prompt() does after typing.
+	::testing::AssertionResult prompted(const std::string &prompt, bool resumes,
+					    std::chrono::milliseconds limit, std::string &shown,
+					    const std::string &after);
+	// Back at the shell's prompt, whatever was left running.
+	void recover();
 
 	// For a session at the terminal, step by step.
 	void type(const std::string &keys);
 	::testing::AssertionResult shows(const std::string &text);
 	::testing::AssertionResult waits();
-	// The next prompt: the command's status, and its standard error.
-	answer done();
 
 private:
-	bool fill(std::chrono::milliseconds quiet, clock::time_point deadline);
+	void fill(clock::time_point deadline);
+	void end_foreground();
 	pid_t pid_ = -1;
 	int master_ = -1;
 	int err_ = -1;
@@ -128,6 +167,7 @@ private:
 	std::size_t seen_ = 0;
 	std::string errors_;
 	std::size_t errors_seen_ = 0;
+	bool at_prompt_ = false;
 };
 
 shell::shell(const std::string &dir)
@@ -144,19 +184,23 @@ shell::shell(const std::string &dir)
 	// what lldb is given: the README's commands must carry what they need.
 	auto dropped = [](const std::string &v) {
 		const std::vector<std::string> names{
-			"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=", "PS1=",
-			"PS2=",        "TERM=",           "HISTFILE="};
+			"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=",    "PS0=", "PS1=",
+			"PS2=",        "TERM=",           "HISTFILE=", "INPUTRC="};
 		return std::any_of(names.begin(), names.end(),
 				   [&](const std::string &d) { return v.rfind(d, 0) == 0; });
 	};
 	auto inherited = child::inherited_env();
 	std::vector<std::string> env;
 	std::remove_copy_if(inherited.begin(), inherited.end(), std::back_inserter(env), dropped);
-	env.push_back(std::string("PS1=") + prompt_open + "$?" + prompt_close);
+	// Not in PS1: readline draws the prompt again as it takes a paste.
+	env.emplace_back(std::string("PROMPT_COMMAND=printf '") + mark_open + "%s" + mark_close +
+			 "' \"$?\" >&2");
+	env.push_back(std::string("PS1=") + shell_prompt);
 	env.emplace_back("PS2=");
-	env.emplace_back("TERM=dumb");
+	// A terminal that has bracketed paste, as a learner's has.
+	env.emplace_back("TERM=xterm");
 	env.emplace_back("HISTFILE=");
-	std::vector<std::string> argv{"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+	std::vector<std::string> argv{"/bin/bash", "--norc", "--noprofile", "-i"};
 	auto args = child::c_strings(argv);
 	auto envp = child::c_strings(env);
 	pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
@@ -180,6 +224,10 @@ shell::shell(const std::string &dir)
 shell::~shell()
 {
 	if (pid_ > 0) {
+		// A debugger, or the program it runs, may hold the foreground.
+		pid_t fg = ::tcgetpgrp(master_);
+		if (fg > 0 && fg != pid_)
+			(void)::kill(-fg, SIGKILL);
 		int status = 0;
 		(void)::kill(pid_, SIGKILL);
 		while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
@@ -189,117 +237,157 @@ shell::~shell()
 			(void)::close(n);
 }
 
-// Reads what comes until the terminal and standard error have been quiet for
-// `quiet`; false at the deadline.
-bool
-shell::fill(std::chrono::milliseconds quiet, clock::time_point deadline)
+// Reads what has come, waiting at most until `deadline` and a tick.
+void
+shell::fill(clock::time_point deadline)
 {
-	auto last = clock::now();
-	while (clock::now() < deadline) {
-		std::array<pollfd, 2> p{{{master_, POLLIN, 0}, {err_, POLLIN, 0}}};
-		constexpr int tick = 20;
-		int rc = ::poll(p.data(), p.size(), tick);
-		if (rc < 0 && errno != EINTR)
-			throw std::system_error(errno, std::generic_category(), "poll");
-		bool got = false;
-		if (p[0].revents != 0) {
-			auto before = screen_.size();
-			if (!child::drain(master_, screen_))
-				return true;
-			got = screen_.size() > before;
-		}
-		if (p[1].revents != 0) {
-			auto before = errors_.size();
-			(void)child::drain(err_, errors_);
-			got = got || errors_.size() > before;
-		}
-		if (got)
-			last = clock::now();
-		else if (clock::now() - last >= quiet)
-			return true;
+	std::array<pollfd, 2> p{{{master_, POLLIN, 0}, {err_, POLLIN, 0}}};
+	constexpr auto tick = 20ms;
+	auto wait = std::min<clock::duration>(
+		tick, std::max<clock::duration>(deadline - clock::now(), 0ms));
+	int rc = ::poll(
+		p.data(), p.size(),
+		static_cast<int>(
+			std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+	if (rc < 0 && errno != EINTR)
+		throw std::system_error(errno, std::generic_category(), "poll");
+	if (p[0].revents != 0)
+		(void)child::drain(master_, screen_);
+	if (p[1].revents != 0)
+		(void)child::drain(err_, errors_);
+}
+
+// Kills whatever holds the terminal's foreground, a debugger and the program
+// it runs alike, until the shell has it again.
+void
+shell::end_foreground()
+{
+	auto deadline = clock::now() + child::patience;
+	for (pid_t fg = ::tcgetpgrp(master_); fg > 0 && fg != pid_ && clock::now() < deadline;
+	     fg = ::tcgetpgrp(master_)) {
+		(void)::kill(-fg, SIGKILL);
+		fill(clock::now() + 50ms);
 	}
-	return false;
 }
 
 // Not const, though it changes no member: typing changes the terminal.
 void
 shell::type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
 {
+	at_prompt_ = false;
 	child::write_all(master_, keys);
 }
 
+void
+shell::paste(const std::string &text)
+{
+	std::string keys = paste_open;
+	for (char c : text)
+		keys += c == '\n' ? '\r' : c;
+	type(keys + paste_close + "\r");
+}
+
 answer
-shell::done()
+shell::done(std::chrono::milliseconds limit)
 {
 	answer a;
 	auto deadline = clock::now() + limit;
-	auto quiet_since = clock::now();
+	auto entered = screen_.size();
 	for (;;) {
-		auto open = errors_.find(prompt_open, errors_seen_);
-		auto close = open == std::string::npos ? open : errors_.find(prompt_close, open);
+		auto open = errors_.find(mark_open, errors_seen_);
+		auto close = open == std::string::npos ? open : errors_.find(mark_close, open);
 		if (close != std::string::npos) {
-			// Whatever the command wrote is on the terminal by now.
-			(void)fill(100ms, clock::now() + 5s);
-			a.err = errors_.substr(errors_seen_, open - errors_seen_);
+			// What came on standard error after readline handed the line over.
+			auto from = errors_.rfind(editing_off, open);
+			from = from == std::string::npos || from < errors_seen_
+				       ? errors_seen_
+				       : from + std::strlen(editing_off);
+			a.err = terminal_text(errors_.substr(from, open - from));
 			a.status = std::stoi(errors_.substr(open + 1, close - open - 1));
-			errors_seen_ = close + 1;
+			// A learner pastes once the prompt is there, when readline takes
+			// the keys; before, the terminal would echo them itself.
+			auto ready = clock::now() + child::patience;
+			while (errors_.find(shell_prompt, close) == std::string::npos &&
+			       clock::now() < ready)
+				fill(ready);
+			auto shown = errors_.find(shell_prompt, close);
+			if (shown == std::string::npos)
+				ADD_FAILURE() << "no prompt after the status";
+			errors_seen_ = shown == std::string::npos
+					       ? close + 1
+					       : shown + std::strlen(shell_prompt);
 			a.out = terminal_text(screen_.substr(seen_));
 			seen_ = screen_.size();
+			at_prompt_ = true;
 			return a;
 		}
 		if (clock::now() >= deadline) {
-			ADD_FAILURE() << "no prompt within " << limit.count()
-				      << " s; the terminal showed:\n"
-				      << terminal_text(screen_.substr(seen_));
-			return a;
+			ADD_FAILURE()
+				<< "no prompt within "
+				<< std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+				<< " s, so it was ended; the terminal showed:\n"
+				<< terminal_text(screen_.substr(seen_));
+			end_foreground();
+			deadline = clock::now() + child::patience;
+			limit = child::patience;
+			continue;
 		}
-		auto before = screen_.size() + errors_.size();
-		(void)fill(50ms, std::min(deadline, clock::now() + 100ms));
-		constexpr auto pause = std::chrono::milliseconds(500);
-		if (screen_.size() + errors_.size() > before) {
-			quiet_since = clock::now();
-		} else if (clock::now() - quiet_since >= pause && callback_waits(master_)) {
-			type("\r");
-			quiet_since = clock::now();
+		fill(deadline);
+		// The program's own line, then its wait: the Enter it waits for.
+		if (screen_.find("!\r\n", entered) != std::string::npos &&
+		    callback_waits(master_)) {
+			child::write_all(master_, "\r");
+			entered = screen_.size();
 		}
 	}
 }
 
-answer
-shell::command(const std::string &line)
+void
+shell::recover()
 {
-	type(line + "\r");
-	answer a = done();
-	// The terminal echoes the line as it is typed.
-	if (a.out.rfind(line + "\n", 0) == 0)
-		a.out.erase(0, line.size() + 1);
-	return a;
+	if (at_prompt_)
+		return;
+	end_foreground();
+	(void)done(child::patience);
 }
 
-std::string
-shell::at_prompt(const std::string &line, const std::string &prompt)
+::testing::AssertionResult
+shell::at_prompt(const std::string &line, const std::string &prompt, bool resumes,
+		 std::string &shown)
 {
 	type(line + "\r");
+	return prompted(prompt, resumes, quick_limit, shown, line + "\n");
+}
+
+::testing::AssertionResult
+shell::prompted(const std::string &prompt, bool resumes, std::chrono::milliseconds limit,
+		std::string &shown, const std::string &after)
+{
 	auto deadline = clock::now() + limit;
-	auto back = [&](const std::string &text) {
-		return text.size() >= prompt.size() &&
-		       text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
-	};
 	for (;;) {
-		bool quiet = fill(300ms, deadline);
+		fill(deadline);
 		auto text = terminal_text(screen_.substr(seen_));
-		// lldb may report a stop after its prompt: then wait for quiet.
-		if (quiet && (back(text) ||
-			      (text.find(prompt) != std::string::npos && fill(3s, deadline)))) {
-			text = terminal_text(screen_.substr(seen_));
+		// The line echoed (lldb draws its prompt again as the line comes),
+		// the report of a stop or of the end, then the prompt again.
+		auto echo = text.find(after);
+		auto reply = echo == std::string::npos ? std::string()
+						       : text.substr(echo + after.size());
+		bool reported = !resumes || contains(reply, "stopped") ||
+				contains(reply, "Breakpoint ") || contains(reply, "watchpoint") ||
+				contains(reply, "exited");
+		if (echo != std::string::npos && reported && ends_with(reply, prompt)) {
 			seen_ = screen_.size();
-			return text;
+			shown += text;
+			return ::testing::AssertionSuccess();
 		}
 		if (clock::now() >= deadline) {
-			ADD_FAILURE() << "no " << prompt << "prompt after " << line
-				      << "; the terminal showed:\n"
-				      << text;
-			return text;
+			shown += text;
+			return ::testing::AssertionFailure()
+			       << "no " << prompt << "prompt within "
+			       << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+			       << " s after " << (after.empty() ? "the block\n" : after)
+			       << "the terminal showed:\n"
+			       << text;
 		}
 	}
 }
@@ -309,7 +397,7 @@ shell::shows(const std::string &text)
 {
 	auto deadline = clock::now() + child::patience;
 	while (screen_.size() < seen_ + text.size() && clock::now() < deadline)
-		(void)fill(50ms, deadline);
+		fill(deadline);
 	auto got = screen_.substr(seen_, text.size());
 	if (got == text) {
 		seen_ += text.size();
@@ -320,25 +408,21 @@ shell::shows(const std::string &text)
 	       << ::testing::PrintToString(text) << " was expected";
 }
 
+// The program waits once it sleeps in its read, and has written nothing more.
 ::testing::AssertionResult
 shell::waits()
 {
-	(void)fill(300ms, clock::now() + child::patience);
-	if (screen_.size() > seen_)
-		return ::testing::AssertionFailure()
-		       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
-		       << " while it should wait for input";
-	// On a loaded machine it may take a while to reach its read.
 	auto deadline = clock::now() + child::patience;
 	while (!callback_waits(master_)) {
 		if (clock::now() >= deadline)
 			return ::testing::AssertionFailure() << "no callback waits for input";
-		(void)fill(50ms, std::min(deadline, clock::now() + 100ms));
-		if (screen_.size() > seen_)
-			return ::testing::AssertionFailure()
-			       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
-			       << " while it should wait for input";
+		fill(std::min(deadline, clock::now() + 20ms));
 	}
+	fill(clock::now());
+	if (screen_.size() > seen_)
+		return ::testing::AssertionFailure()
+		       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
+		       << " while it should wait for input";
 	return ::testing::AssertionSuccess();
 }
 
@@ -378,20 +462,11 @@ cmake_version()
 	return (major * per_major) + minor;
 }
 
-constexpr const char *gdb_walkthrough =
-	"gdb -nx -q -batch -x walkthrough/in_gdb.py build/debug/callback";
-constexpr const char *run_line = "build/debug/callback </dev/null >out.txt; echo $?; cat out.txt";
-
-bool
-contains(const std::string &s, const char *part)
-{
-	return s.find(part) != std::string::npos;
-}
-
+// The walkthrough commands as the README gives them, in gdb and in lldb.
 bool
 is_walkthrough(const std::string &line)
 {
-	return line == gdb_walkthrough ||
+	return starts_with(line, "gdb -nx -q -batch -x walkthrough/in_gdb.py ") ||
 	       contains(line, "command script import walkthrough/in_lldb.py");
 }
 
@@ -407,26 +482,6 @@ has_block(const char *kind, const std::string &name)
 	auto some = readme::of_kind(kind);
 	return std::any_of(some.begin(), some.end(),
 			   [&](const readme::block &b) { return b.name == name; });
-}
-
-bool
-starts_with(const std::string &s, const char *start)
-{
-	return s.rfind(start, 0) == 0;
-}
-
-bool
-ends_with(const std::string &s, const std::string &end)
-{
-	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-// Does the experiment end with a crash? Its run says.
-bool
-crashes(const std::string &experiment)
-{
-	auto lines = readme::lines_of(readme::find("run", experiment).text);
-	return lines.size() > 1 && lines[1].find_first_not_of("0123456789") != std::string::npos;
 }
 
 ::testing::AssertionResult
@@ -449,27 +504,35 @@ status_is(const answer &a, int status, const std::string &where)
 	       << a.out << a.err;
 }
 
+std::string
+where(const readme::block &b)
+{
+	return "README.md:" + std::to_string(b.line);
+}
+
 // A learner going through the README in a copy of the tree, with one shell.
 class learner {
 public:
-	explicit learner(const std::string &dir) : sh_(dir) { (void)sh_.done(); }
+	explicit learner(const std::string &dir)
+	    : dir_(dir), sh_(dir), source_(readme::slurp(dir + "/src/callback.cpp"))
+	{
+		(void)sh_.done(quick_limit);
+	}
 
-	// Does what block `i` says (a session takes the block after it too).
+	// Does what block `i` says (a session takes the block after it too);
+	// whatever fails, the shell is at its prompt again for the next.
 	::testing::AssertionResult follow(const std::vector<readme::block> &all, std::size_t &i);
 	[[nodiscard]] bool lldb_skipped() const { return lldb_skipped_; }
 
 private:
 	::testing::AssertionResult quick_start(const readme::block &b);
-	::testing::AssertionResult shell_block(const std::vector<readme::block> &all,
-					       std::size_t &i);
-	::testing::AssertionResult line(const readme::block &b, const std::string &line, bool last);
-	::testing::AssertionResult walkthrough(const answer &a, const std::string &where);
-	::testing::AssertionResult run(const answer &a, const std::string &where);
+	::testing::AssertionResult shell_block(const readme::block &b);
 	::testing::AssertionResult session(const readme::block &start, const readme::block &typed);
 	::testing::AssertionResult terminal(const readme::block &b);
 
+	std::string dir_;
 	shell sh_;
-	std::string applied_;  // the experiment applied now, or "" for the program
+	std::string source_;  // src/callback.cpp as the copy started
 	bool lldb_ = child::lldb_missing().empty();
 	bool lldb_skipped_ = false;
 };
@@ -477,164 +540,144 @@ private:
 ::testing::AssertionResult
 learner::follow(const std::vector<readme::block> &all, std::size_t &i)
 {
-	const auto &kind = all[i].kind;
-	if (kind == "quick-start")
-		return quick_start(all[i]);
-	if (kind == "terminal")
-		return terminal(all[i]);
-	if (kind == "shell")
-		return shell_block(all, i);
-	return ::testing::AssertionSuccess();
+	const auto &b = all[i];
+	auto ok = ::testing::AssertionSuccess();
+	if (b.kind == "quick-start" && b.name.empty())
+		ok = quick_start(b);
+	else if (b.kind == "terminal")
+		ok = terminal(b);
+	else if (b.kind == "shell") {
+		auto lines = readme::lines_of(b.text);
+		bool starts_session = i + 1 < all.size() && (all[i + 1].kind == "gdb-session" ||
+							     all[i + 1].kind == "lldb-session");
+		if (!lldb_ && std::any_of(lines.begin(), lines.end(), is_lldb)) {
+			lldb_skipped_ = true;
+			i += starts_session ? 1 : 0;
+			return ok;
+		}
+		ok = starts_session ? session(b, all[++i]) : shell_block(b);
+	}
+	sh_.recover();
+	return ok;
 }
 
-// Its second command, the tests, is this test's own: CI runs it.
+// Its test command, the block after it, is this test's own: CI runs it.
 ::testing::AssertionResult
 learner::quick_start(const readme::block &b)
 {
-	auto lines = readme::lines_of(b.text);
-	if (lines.size() != 2)
-		return ::testing::AssertionFailure()
-		       << "README.md:" << b.line << ": not two commands";
-	auto where = "README.md:" + std::to_string(b.line);
-	auto a = sh_.command(lines.front());
-	auto ok = status_is(a, 0, where);
+	if (readme::lines_of(b.text).size() != 1)
+		return ::testing::AssertionFailure() << where(b) << ": not one command";
+	sh_.paste(b.text);
+	auto a = sh_.done(build_limit);
+	auto ok = status_is(a, 0, where(b));
 	if (ok && !contains(a.out, "In myfunc() mit 2!\n"))
-		return ::testing::AssertionFailure() << where << ": the program did not run:\n"
+		return ::testing::AssertionFailure() << where(b) << ": the program did not run:\n"
 						     << a.out;
 	return ok;
 }
 
 ::testing::AssertionResult
-learner::shell_block(const std::vector<readme::block> &all, std::size_t &i)
+learner::shell_block(const readme::block &b)
 {
-	const auto &b = all[i];
 	auto lines = readme::lines_of(b.text);
-	bool starts_session = i + 1 < all.size() && (all[i + 1].kind == "gdb-session" ||
-						     all[i + 1].kind == "lldb-session");
-	if (!lldb_ && std::any_of(lines.begin(), lines.end(), is_lldb)) {
-		lldb_skipped_ = true;
-		i += starts_session ? 1 : 0;
-		return ::testing::AssertionSuccess();
+	sh_.paste(b.text);
+	auto a = sh_.done(contains(b.text, "cmake ") ? build_limit : quick_limit);
+	auto here = where(b) + ": " + lines.back();
+	if (has_block("try", b.name)) {
+		// What experiments/try printed, and the source as it was.
+		auto shown = readme::find("try", b.name).text;
+		auto ok = status_is(a, 0, here);
+		if (ok)
+			ok = same(a.out, shown.substr(shown.find('\n') + 1), here);
+		if (ok && readme::slurp(dir_ + "/src/callback.cpp") != source_)
+			return ::testing::AssertionFailure()
+			       << here << ": src/callback.cpp was changed";
+		return ok;
 	}
-	if (has_block("run", b.name))
-		applied_ = b.name;
-	for (std::size_t j = 0; j < lines.size(); j++) {
-		bool last = j + 1 == lines.size();
-		auto ok = starts_session && last ? session(b, all[++i]) : line(b, lines[j], last);
-		if (!ok)
-			return ok;
+	if (is_walkthrough(lines.back())) {
+		auto ok = same(a.out, readme::find("walkthrough").text, here);
+		if (ok)
+			ok = status_is(a, 0, here);
+		if (ok && !a.err.empty())
+			return ::testing::AssertionFailure()
+			       << here << ": on standard error: " << a.err;
+		return ok;
 	}
-	if (!ends_with(b.name, "-undo"))
-		return ::testing::AssertionSuccess();
-	// Taken out again: the unchanged program's story.
-	applied_.clear();
-	return line(b, gdb_walkthrough, false);
-}
-
-::testing::AssertionResult
-learner::line(const readme::block &b, const std::string &line, bool last)
-{
-	auto a = sh_.command(line);
-	auto where = "README.md:" + std::to_string(b.line) + ": " + line;
-	if (is_walkthrough(line))
-		return walkthrough(a, where);
-	if (starts_with(line, "exercises/check ")) {
+	if (starts_with(lines.back(), "exercises/check ")) {
 		// Before the learner has changed anything, every exercise is still to do.
-		auto ok = status_is(a, 1, where);
+		auto ok = status_is(a, 1, here);
 		if (ok && !contains(a.out, "\nnot met: "))
-			return ::testing::AssertionFailure() << where << ": no property not met:\n"
+			return ::testing::AssertionFailure() << here << ": no property not met:\n"
 							     << a.out;
 		return ok;
 	}
-	auto ok = status_is(a, 0, where);
-	if (ok && line == run_line)
-		return run(a, where);
-	if (ok && last && has_block("output", b.name))
-		return same(a.out + a.err, readme::find("output", b.name).text, where);
+	auto ok = status_is(a, 0, here);
+	if (ok && has_block("output", b.name))
+		return same(a.out + a.err, readme::find("output", b.name).text, here);
 	return ok;
 }
 
-::testing::AssertionResult
-learner::walkthrough(const answer &a, const std::string &where)
-{
-	bool crash = !applied_.empty() && crashes(applied_);
-	auto ok = same(a.out, readme::find("walkthrough", applied_).text, where);
-	if (ok)
-		ok = status_is(a, crash ? 1 : 0, where);
-	if (ok && a.err.empty() == crash)
-		return ::testing::AssertionFailure() << where << ": on standard error: " << a.err;
-	return ok;
-}
-
-// The run shows the shell's word for a signal, which comes on its standard
-// error; the rest is on the terminal.
-::testing::AssertionResult
-learner::run(const answer &a, const std::string &where)
-{
-	auto shown = readme::lines_of(readme::find("run", applied_).text);
-	std::string expected;
-	for (std::size_t i = 1; i < shown.size(); i++) {
-		if (i == 1 && crashes(applied_) && !contains(a.err, shown[i].c_str()))
-			return ::testing::AssertionFailure()
-			       << where << ": the shell did not say " << shown[i] << ": " << a.err;
-		if (i != 1 || !crashes(applied_))
-			expected += shown[i] + "\n";
-	}
-	return same(a.out, expected, where);
-}
-
-// A debugger started by the last line of `start`, then `typed` at its prompt.
+// A debugger started by the last line of `start`, pasted, then `typed` at its
+// prompt one line at a time.
 ::testing::AssertionResult
 learner::session(const readme::block &start, const readme::block &typed)
 {
-	auto where = "README.md:" + std::to_string(typed.line);
+	auto here = where(typed);
 	const auto &all = readme::sessions();
 	auto facts = std::find_if(all.begin(), all.end(),
 				  [&](const readme::session &s) { return s.block == typed.kind; });
 	auto commands = readme::lines_of(typed.text);
 	if (facts == all.end() || commands.empty() || commands.back() != "quit")
-		return ::testing::AssertionFailure() << where << ": a session that ends with quit";
+		return ::testing::AssertionFailure() << here << ": a session that ends with quit";
 	std::string prompt = facts->lldb ? "(lldb) " : "(gdb) ";
-	std::string screen = sh_.at_prompt(readme::lines_of(start.text).back(), prompt);
-	for (std::size_t i = 0; i + 1 < commands.size(); i++)
-		screen += sh_.at_prompt(commands[i], prompt);
-	auto end = sh_.command(commands.back());
+	auto resumes = [](const std::string &c) {
+		return c == "run </dev/null" || c == "continue" || starts_with(c, "process launch");
+	};
+	std::string screen;
+	// The debugger starts once the block's commands before it are done.
+	sh_.paste(start.text);
+	auto ok = sh_.prompted(prompt, false, build_limit, screen, "");
+	for (std::size_t i = 0; ok && i + 1 < commands.size(); i++)
+		ok = sh_.at_prompt(commands[i], prompt, resumes(commands[i]), screen);
+	if (!ok)
+		return ok << " (" << here << ")";
+	sh_.type(commands.back() + "\r");
+	auto end = sh_.done(quick_limit);
 	screen += end.out;
-	auto ok = status_is(end, 0, where);
+	ok = status_is(end, 0, here);
 	if (ok && !end.err.empty())
 		return ::testing::AssertionFailure()
-		       << where << ": an error in the session: " << end.err;
+		       << here << ": an error in the session: " << end.err;
 	if (ok && contains(screen, "(y or n)"))
-		return ::testing::AssertionFailure() << where << ": a question in the session:\n"
+		return ::testing::AssertionFailure() << here << ": a question in the session:\n"
 						     << screen;
-	return ok ? readme::shows_facts(screen, *facts) : ok;
+	return ok ? readme::shows_facts(screen, *facts) << " (" << here << ")" : ok;
 }
 
-// A session at the terminal: "$ COMMAND", the lines shown, an empty line for
-// each Enter typed at a wait, and "$" or what the shell says of a signal.
+// A session at the terminal, typed: "$ COMMAND", the lines shown, an empty
+// line for each Enter typed at a wait, and "$" or what the shell says of a
+// signal.
 ::testing::AssertionResult
 learner::terminal(const readme::block &b)
 {
 	auto lines = readme::lines_of(b.text);
-	auto where = "README.md:" + std::to_string(b.line);
 	if (lines.size() < 2 || lines.front().rfind("$ ", 0) != 0)
-		return ::testing::AssertionFailure() << where << ": no command";
-	auto command = lines.front().substr(2);
-	sh_.type(command + "\r");
-	auto ok = sh_.shows(command + "\r\n");
+		return ::testing::AssertionFailure() << where(b) << ": no command";
+	sh_.type(lines.front().substr(2) + "\r");
+	auto ok = ::testing::AssertionSuccess();
 	for (std::size_t i = 1; ok && i + 1 < lines.size(); i++)
 		ok = readme::step(sh_, lines[i]);
 	if (!ok)
-		return ok << " (" << where << ")";
-	auto a = sh_.done();
+		return ok << " (" << where(b) << ")";
+	auto a = sh_.done(quick_limit);
 	if (!a.out.empty())
 		return ::testing::AssertionFailure()
-		       << where << ": shown after the last line: " << a.out;
+		       << where(b) << ": shown after the last line: " << a.out;
 	if (lines.back() == "$")
-		return status_is(a, 0, where);
+		return status_is(a, 0, where(b));
 	if (!contains(a.err, lines.back().c_str()))
 		return ::testing::AssertionFailure()
-		       << where << ": the shell did not say " << lines.back() << ": " << a.err;
+		       << where(b) << ": the shell did not say " << lines.back() << ": " << a.err;
 	return ::testing::AssertionSuccess();
 }
 
@@ -651,7 +694,7 @@ private:
 	std::string path_;
 };
 
-TEST(Lesson, EveryBlockPastedInPageOrder)
+TEST(Lesson, EveryBlockEnteredInPageOrder)
 {
 #ifndef CALLBACK_LESSON
 	GTEST_SKIP() << "the lesson is checked in the test preset's build";
@@ -665,7 +708,7 @@ TEST(Lesson, EveryBlockPastedInPageOrder)
 	learner l(tree.path());
 	const auto &all = readme::blocks();
 	for (std::size_t i = 0; i < all.size(); i++)
-		ASSERT_TRUE(l.follow(all, i));
+		EXPECT_TRUE(l.follow(all, i));
 	if (l.lldb_skipped())
 		GTEST_SKIP() << "all but the lldb blocks passed; " << child::lldb_missing();
 }

@@ -55,21 +55,6 @@ parse(const std::string &text)
 	return found;
 }
 
-// bash gives a command that a signal ended the status 128 + the signal's number.
-constexpr int signalled = 128;
-
-// What bash says of a command that a signal ended, and the status it gives it.
-std::string
-shell_says(int status)
-{
-	if (WIFSIGNALED(status))
-		return std::string(::strsignal(WTERMSIG(status))) + "\n" +
-		       std::to_string(signalled + WTERMSIG(status)) + "\n";
-	if (WIFEXITED(status))
-		return std::to_string(WEXITSTATUS(status)) + "\n";
-	return "?\n";
-}
-
 // How the session ends: "$" for the prompt after exit 0, or what the shell
 // says of a signal.
 std::string
@@ -146,21 +131,27 @@ sessions()
 		{"Gdb",
 		 "gdb-session",
 		 false,
+		 "sessions/by-hand.gdb",
+		 "source -v sessions/by-hand.gdb",
 		 {
 			 {"Breakpoint 1, myfunc (value=0)"},  // run
 			 {" in init (func="},                 // backtrace
 			 {" in main ()"},
 			 {"$1 = (handler) 0x0\n"},  // print savedfunc
 			 {"Old value = (handler) 0x0\n"},
-			 {" <myfunc(int)>\n"},  // the new value
-			 {"$2 = 1\n"},          // print value
-			 {"$3 = true\n"},       // print savedfunc == func
+			 {" <myfunc(int)>\n"},                        // the new value
+			 {"callback.cpp:17\n17\t\tsavedfunc(1);\n"},  // the line after the store
+			 {"Hardware read watchpoint 3: savedfunc\n\nValue = (handler) 0x"},
+			 {"$2 = 1\n"},     // print value
+			 {"$3 = true\n"},  // print savedfunc == func
 			 {"Breakpoint 1, myfunc (value=2)"},
 			 {"exited normally]"},
 		 }},
 		{"Lldb",
 		 "lldb-session",
 		 true,
+		 "sessions/by-hand.lldb",
+		 "command source sessions/by-hand.lldb",
 		 {
 			 {"stop reason = breakpoint 1.1"},  // process launch
 			 {"myfunc(value=0)"},
@@ -170,8 +161,15 @@ sessions()
 			  "(handler) $0 = 0x0000000000000000\n"},
 			 {"old value: 0x0000000000000000\n"},
 			 {"stop reason = watchpoint 1"},
-			 {"(int) 1\n", "(int) $1 = 1\n"},          // print value
-			 {"(bool) true\n", "(bool) $2 = true\n"},  // print savedfunc == func
+			 // image lookup, on the lesson's build or the tests' own
+			 {"Summary: callback`::myfunc(int)", "Summary: callback`myfunc(int)",
+			  "Summary: callback_watched`::myfunc(int)",
+			  "Summary: callback_watched`myfunc(int)"},
+			 {"stop reason = watchpoint 2"},  // the read
+			 // print value, then print savedfunc == func; lldb 14 numbers them
+			 // after the results the watchpoints and image lookup kept
+			 {"(int) 1\n", "(int) $1 = 1\n", "(int) $2 = 1\n"},
+			 {"(bool) true\n", "(bool) $2 = true\n", "(bool) $3 = true\n"},
 			 {"myfunc(value=2)"},
 			 {"exited with status = 0"},
 		 }},
@@ -197,13 +195,6 @@ shows_facts(const std::string &out, const session &s)
 		       << "none of " << ::testing::PrintToString(*missing) << " in:\n"
 		       << out;
 	return ::testing::AssertionSuccess();
-}
-
-std::string
-shell_run(const std::string &shown, const child::result &r)
-{
-	return "$ " + shown + " </dev/null >out.txt; echo $?; cat out.txt\n" +
-	       shell_says(r.status) + r.out;
 }
 
 void

@@ -55,6 +55,8 @@ struct session {
 	const char *name;
 	const char *block;
 	bool lldb;
+	const char *file;    // the same lines, for the debugger to read
+	const char *source;  // the one line that reads it, at the prompt
 	std::vector<std::vector<std::string>> facts;
 };
 
@@ -65,14 +67,6 @@ bool shows(const std::string &out, const std::vector<std::string> &forms);
 
 // Whether what a session printed shows each of its facts.
 ::testing::AssertionResult shows_facts(const std::string &out, const session &s);
-
-// A run with output to a file, as the README shows it:
-//	$ PROGRAM </dev/null >out.txt; echo $?; cat out.txt
-//	[what the shell says of a signal]
-//	STATUS
-//	OUTPUT
-// for what the program did. `shown` names the program as the README does.
-std::string shell_run(const std::string &shown, const child::result &r);
 
 // One line of a terminal session as the README shows it: a line the
 // terminal shows, or an empty line for an Enter typed at a wait. Terminal:

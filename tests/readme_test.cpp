@@ -133,29 +133,43 @@ TEST(Readme, RunAtATerminal)
 	readme::play(t, readme::find("terminal"));
 }
 
-// A session by hand, given to the debugger as a file of commands: every
-// command runs, and shows what the notes say. lesson_test.cpp types the
-// same lines at the debugger's prompt.
+// A session by hand is also a file, run whole by one line at the prompt:
+// the file holds the very lines of the block, and that line shows what the
+// notes say. lesson_test.cpp types the block's lines at the prompt.
 class Session : public ::testing::TestWithParam<readme::session> {};
 
-TEST_P(Session, ShowsWhatTheReadmeSays)
+TEST_P(Session, FileIsTheBlock)
+{
+	const auto &c = GetParam();
+	auto b = readme::find(c.block);
+	EXPECT_EQ(b.text, readme::slurp(CALLBACK_SOURCE_DIR "/" + std::string(c.file)))
+		<< "README.md:" << b.line;
+	EXPECT_NE(
+		readme::slurp(CALLBACK_README).find("\n```\n" + std::string(c.source) + "\n```\n"),
+		std::string::npos)
+		<< "the README does not give the line " << c.source;
+}
+
+TEST_P(Session, SourcedShowsWhatTheReadmeSays)
 {
 	const auto &c = GetParam();
 	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
 	if (!missing.empty())
 		GTEST_SKIP() << missing;
-	auto b = readme::find(c.block);
-	// The block as it stands, as a file of commands.
-	child::scratch commands(b.text);
 	child::setup s = c.lldb ? child::lldb() : child::gdb();
+	// In the source tree, where the line names the file.
+	s.args = {"-c", R"(cd "$0" && exec "$@")", CALLBACK_SOURCE_DIR, s.program};
+	s.program = "/bin/sh";
 	if (c.lldb)
-		s.args = {"--no-lldbinit", "--batch", "-s", commands.path(), CALLBACK_WATCHED};
+		s.args.insert(s.args.end(),
+			      {"--no-lldbinit", "--batch", "-o", c.source, CALLBACK_WATCHED});
 	else
-		s.args = {"-nx", "-q", "-batch", "-x", commands.path(), CALLBACK_WATCHED};
+		s.args.insert(s.args.end(),
+			      {"-nx", "-q", "-batch", "-ex", c.source, CALLBACK_WATCHED});
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
 	EXPECT_EQ(r.err, "") << "a command failed";
-	EXPECT_TRUE(readme::shows_facts(r.out, c)) << "README.md:" << b.line;
+	EXPECT_TRUE(readme::shows_facts(r.out, c)) << c.file;
 }
 
 INSTANTIATE_TEST_SUITE_P(ByHand, Session, ::testing::ValuesIn(readme::sessions()),
