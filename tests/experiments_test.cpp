@@ -210,11 +210,14 @@ INSTANTIATE_TEST_SUITE_P(Patched, Watched,
 					child::name(std::get<1>(p.param));
 			 });
 
+std::string
+test_name(const ::testing::TestParamInfo<experiment> &p)
+{
+	return identifier(p.param.name);
+}
 
-INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()),
-			 [](const ::testing::TestParamInfo<experiment> &p) { return identifier(p.param.name); });
-INSTANTIATE_TEST_SUITE_P(Patched, Patch, ::testing::ValuesIn(experiments()),
-			 [](const ::testing::TestParamInfo<experiment> &p) { return identifier(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patched, Experiment, ::testing::ValuesIn(experiments()), test_name);
+INSTANTIATE_TEST_SUITE_P(Patched, Patch, ::testing::ValuesIn(experiments()), test_name);
 
 bool
 has_try(const std::string &name)
