@@ -603,6 +603,19 @@ learner::shell_block(const readme::block &b)
 			       << here << ": on standard error: " << a.err;
 		return ok;
 	}
+	if (starts_with(b.name, "by-hand-")) {
+		// A session by hand run whole: what its notes say, and nothing asked.
+		const auto &all = readme::sessions();
+		auto facts = std::find_if(all.begin(), all.end(), [&](const readme::session &s) {
+			return s.source == b.name;
+		});
+		auto ok = status_is(a, 0, here);
+		if (ok && facts == all.end())
+			return ::testing::AssertionFailure() << here << ": no session " << b.name;
+		if (ok && contains(a.out, "(y or n)"))
+			return ::testing::AssertionFailure() << here << ": a question:\n" << a.out;
+		return ok ? readme::shows_facts(a.out, *facts) << " (" << here << ")" : ok;
+	}
 	if (starts_with(lines.back(), "exercises/check ")) {
 		// Before the learner has changed anything, every exercise is still to do.
 		auto ok = status_is(a, 1, here);

@@ -132,7 +132,7 @@ sessions()
 		 "gdb-session",
 		 false,
 		 "sessions/by-hand.gdb",
-		 "source -v sessions/by-hand.gdb",
+		 "by-hand-gdb",
 		 {
 			 {"Breakpoint 1, myfunc (value=0)"},  // run
 			 {" in init (func="},                 // backtrace
@@ -151,7 +151,7 @@ sessions()
 		 "lldb-session",
 		 true,
 		 "sessions/by-hand.lldb",
-		 "command source sessions/by-hand.lldb",
+		 "by-hand-lldb",
 		 {
 			 {"stop reason = breakpoint 1.1"},  // process launch
 			 {"myfunc(value=0)"},

@@ -56,7 +56,7 @@ struct session {
 	const char *block;
 	bool lldb;
 	const char *file;    // the same lines, for the debugger to read
-	const char *source;  // the one line that reads it, at the prompt
+	const char *source;  // the README's shell block that runs it whole: "shell NAME"
 	std::vector<std::vector<std::string>> facts;
 };
 

@@ -133,9 +133,10 @@ TEST(Readme, RunAtATerminal)
 	readme::play(t, readme::find("terminal"));
 }
 
-// A session by hand is also a file, run whole by one line at the prompt:
-// the file holds the very lines of the block, and that line shows what the
-// notes say. lesson_test.cpp types the block's lines at the prompt.
+// A session by hand is also a file, which the README's one shell line runs
+// whole: the file holds the very lines of the block, and that line shows
+// what the notes say. lesson_test.cpp types the block's lines at the prompt
+// and pastes the line into a shell.
 class Session : public ::testing::TestWithParam<readme::session> {};
 
 TEST_P(Session, FileIsTheBlock)
@@ -144,28 +145,27 @@ TEST_P(Session, FileIsTheBlock)
 	auto b = readme::find(c.block);
 	EXPECT_EQ(b.text, readme::slurp(CALLBACK_SOURCE_DIR "/" + std::string(c.file)))
 		<< "README.md:" << b.line;
-	EXPECT_NE(
-		readme::slurp(CALLBACK_README).find("\n```\n" + std::string(c.source) + "\n```\n"),
-		std::string::npos)
-		<< "the README does not give the line " << c.source;
+	auto line = readme::find("shell", c.source);
+	const std::string program = " build/debug/callback\n";
+	EXPECT_TRUE(
+		line.text.find(c.file) != std::string::npos && line.text.size() > program.size() &&
+		line.text.compare(line.text.size() - program.size(), program.size(), program) == 0)
+		<< "README.md:" << line.line << " does not run " << c.file << " on the debug build";
 }
 
-TEST_P(Session, SourcedShowsWhatTheReadmeSays)
+TEST_P(Session, RunWholeShowsWhatTheReadmeSays)
 {
 	const auto &c = GetParam();
 	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
 	if (!missing.empty())
 		GTEST_SKIP() << missing;
+	// The README's line, in the source tree where it names the file, on the
+	// tests' own unoptimised build.
+	auto line = readme::lines_of(readme::find("shell", c.source).text).at(0);
+	line.replace(line.rfind("build/debug/callback"), std::string::npos, CALLBACK_WATCHED);
 	child::setup s = c.lldb ? child::lldb() : child::gdb();
-	// In the source tree, where the line names the file.
-	s.args = {"-c", R"(cd "$0" && exec "$@")", CALLBACK_SOURCE_DIR, s.program};
+	s.args = {"-c", R"(cd "$0" && exec sh -c "$1")", CALLBACK_SOURCE_DIR, line};
 	s.program = "/bin/sh";
-	if (c.lldb)
-		s.args.insert(s.args.end(),
-			      {"--no-lldbinit", "--batch", "-o", c.source, CALLBACK_WATCHED});
-	else
-		s.args.insert(s.args.end(),
-			      {"-nx", "-q", "-batch", "-ex", c.source, CALLBACK_WATCHED});
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
 	EXPECT_EQ(r.err, "") << "a command failed";
