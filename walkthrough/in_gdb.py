@@ -201,6 +201,15 @@ def run():
     tale.ended(status=int(gdb.convenience_variable("_exitcode")))
 
 
+def loud():
+    """story.loud(), once what gdb itself has said has gone where it was sent."""
+    # gdb 16 holds back what it says of a stop until its own output is
+    # flushed, which would otherwise come after the story, on its output.
+    gdb.flush(gdb.STDOUT)
+    gdb.flush(gdb.STDERR)
+    story.loud()
+
+
 def main():
     for setting in ("pagination off", "confirm off", "debuginfod enabled off",
                     "breakpoint pending on", "print inferior-events off"):
@@ -212,9 +221,9 @@ def main():
         story.fail(e)
         if gdb.selected_inferior().pid != 0:
             gdb.execute("kill", to_string=True)
-        story.loud()
+        loud()
         gdb.execute("quit 1")
-    story.loud()
+    loud()
 
 
 main()
