@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(ByHand, Session, ::testing::ValuesIn(readme::sessions()
 
 // How a disassembly of main makes the three calls: straight to myfunc,
 // through savedfunc, through a copy of a pointer kept in a register, or with
-// myfunc's body (its read) in place of the call.
+// myfunc's body (its read) in place of the call. On ARM a call through
+// savedfunc loads it into a register first, so there the last two are one.
 struct calls {
 	int straight = 0;
 	int through = 0;
@@ -185,13 +186,28 @@ struct calls {
 	int kept = 0;
 };
 
+// gdb's spelling of a call and of a jump, each to a named place and through
+// a register, for the architecture the tests were built for.
+struct spelling {
+	const char *call, *jump, *call_register, *jump_register;
+};
+#if defined(__aarch64__)
+constexpr spelling machine{"\tbl\t", "\tb\t", "\tblr\t", "\tbr\t"};
+#else
+constexpr spelling machine{"\tcall ", "\tjmp ", "\tcall   *%r", "\tjmp    *%r"};
+#endif
+
 calls
 calls_of_myfunc(const std::string &disassembly)
 {
 	calls n;
 	for (const auto &l : lines_of(disassembly)) {
 		// A last call may be made as a jump.
-		if (l.find("\tcall ") == std::string::npos && l.find("\tjmp ") == std::string::npos)
+		if (shows(l, {machine.call_register, machine.jump_register})) {
+			n.kept++;
+			continue;
+		}
+		if (!shows(l, {machine.call, machine.jump}))
 			continue;
 		bool indirect = l.find(" *") != std::string::npos;
 		if (!indirect && shows(l, {"<_ZL6myfunci>", "<myfunc(int)>"}))
@@ -201,24 +217,33 @@ calls_of_myfunc(const std::string &disassembly)
 		if (!indirect &&
 		    shows(l, {"<getc@plt>", "<getchar@plt>", "<_IO_getc@plt>", "<fgetc@plt>"}))
 			n.bodies++;
-		if (shows(l, {"\tcall   *%r", "\tjmp    *%r"}))
-			n.kept++;
 	}
 	return n;
 }
 
-// What the README says particular compilers were seen to do, on x86-64.
+// What the README says particular compilers were seen to do.
 struct seen {
+	const char *machine;
 	const char *id;
 	const char *version;  // major.minor
 	calls made;
 };
 
-constexpr std::array<seen, 4> examples_seen{{
-	{"GNU", "12.2", {2, 1, 0, 0}},
-	{"GNU", "14.2", {2, 1, 0, 0}},
-	{"Clang", "14.0", {0, 0, 3, 0}},
-	{"Clang", "19.1", {0, 0, 3, 0}},
+#if defined(__aarch64__)
+constexpr const char *this_machine = "aarch64";
+#elif defined(__x86_64__)
+constexpr const char *this_machine = "x86-64";
+#else
+constexpr const char *this_machine = "other";
+#endif
+
+constexpr std::array<seen, 6> examples_seen{{
+	{"x86-64", "GNU", "12.2", {2, 1, 0, 0}},
+	{"x86-64", "GNU", "14.2", {2, 1, 0, 0}},
+	{"x86-64", "Clang", "14.0", {0, 0, 3, 0}},
+	{"x86-64", "Clang", "19.1", {0, 0, 3, 0}},
+	{"aarch64", "GNU", "14.2", {2, 0, 0, 1}},
+	{"aarch64", "Clang", "19.1", {0, 0, 3, 0}},
 }};
 
 // The counts the README gives for this compiler, if it names it.
@@ -227,7 +252,8 @@ as_seen(const calls &n, const std::string &disassembly)
 {
 	const std::string version = CALLBACK_CXX_VERSION;
 	for (const auto &e : examples_seen) {
-		if (CALLBACK_CXX_ID != std::string(e.id) ||
+		if (this_machine != std::string(e.machine) ||
+		    CALLBACK_CXX_ID != std::string(e.id) ||
 		    version.rfind(std::string(e.version) + ".", 0) != 0)
 			continue;
 		if (n.straight != e.made.straight || n.through != e.made.through ||
@@ -235,7 +261,8 @@ as_seen(const calls &n, const std::string &disassembly)
 			return ::testing::AssertionFailure()
 			       << e.id << " " << e.version << " was seen to make "
 			       << e.made.straight << " calls straight to myfunc, " << e.made.through
-			       << " through savedfunc and " << e.made.bodies << " with its body:\n"
+			       << " through savedfunc, " << e.made.bodies << " with its body and "
+			       << e.made.kept << " through a register:\n"
 			       << disassembly;
 	}
 	return ::testing::AssertionSuccess();
