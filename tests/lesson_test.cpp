@@ -527,6 +527,10 @@ public:
 private:
 	::testing::AssertionResult quick_start(const readme::block &b);
 	::testing::AssertionResult shell_block(const readme::block &b);
+	::testing::AssertionResult tried(const readme::block &b, const answer &a,
+					 const std::string &here) const;
+	static ::testing::AssertionResult run_by_hand(const readme::block &b, const answer &a,
+						      const std::string &here);
 	::testing::AssertionResult session(const readme::block &start, const readme::block &typed);
 	::testing::AssertionResult terminal(const readme::block &b);
 
@@ -576,6 +580,34 @@ learner::quick_start(const readme::block &b)
 	return ok;
 }
 
+// What experiments/try printed, and the source as it was.
+::testing::AssertionResult
+learner::tried(const readme::block &b, const answer &a, const std::string &here) const
+{
+	auto shown = readme::find("try", b.name).text;
+	auto ok = status_is(a, 0, here);
+	if (ok)
+		ok = same(a.out, shown.substr(shown.find('\n') + 1), here);
+	if (ok && readme::slurp(dir_ + "/src/callback.cpp") != source_)
+		return ::testing::AssertionFailure() << here << ": src/callback.cpp was changed";
+	return ok;
+}
+
+// A session by hand run whole: what its notes say, and nothing asked.
+::testing::AssertionResult
+learner::run_by_hand(const readme::block &b, const answer &a, const std::string &here)
+{
+	const auto &all = readme::sessions();
+	auto facts = std::find_if(all.begin(), all.end(),
+				  [&](const readme::session &s) { return s.source == b.name; });
+	auto ok = status_is(a, 0, here);
+	if (ok && facts == all.end())
+		return ::testing::AssertionFailure() << here << ": no session " << b.name;
+	if (ok && contains(a.out, "(y or n)"))
+		return ::testing::AssertionFailure() << here << ": a question:\n" << a.out;
+	return ok ? readme::shows_facts(a.out, *facts) << " (" << here << ")" : ok;
+}
+
 ::testing::AssertionResult
 learner::shell_block(const readme::block &b)
 {
@@ -583,17 +615,8 @@ learner::shell_block(const readme::block &b)
 	sh_.paste(b.text);
 	auto a = sh_.done(contains(b.text, "cmake ") ? build_limit : quick_limit);
 	auto here = where(b) + ": " + lines.back();
-	if (has_block("try", b.name)) {
-		// What experiments/try printed, and the source as it was.
-		auto shown = readme::find("try", b.name).text;
-		auto ok = status_is(a, 0, here);
-		if (ok)
-			ok = same(a.out, shown.substr(shown.find('\n') + 1), here);
-		if (ok && readme::slurp(dir_ + "/src/callback.cpp") != source_)
-			return ::testing::AssertionFailure()
-			       << here << ": src/callback.cpp was changed";
-		return ok;
-	}
+	if (has_block("try", b.name))
+		return tried(b, a, here);
 	if (is_walkthrough(lines.back())) {
 		auto ok = same(a.out, readme::find("walkthrough").text, here);
 		if (ok)
@@ -603,19 +626,8 @@ learner::shell_block(const readme::block &b)
 			       << here << ": on standard error: " << a.err;
 		return ok;
 	}
-	if (starts_with(b.name, "by-hand-")) {
-		// A session by hand run whole: what its notes say, and nothing asked.
-		const auto &all = readme::sessions();
-		auto facts = std::find_if(all.begin(), all.end(), [&](const readme::session &s) {
-			return s.source == b.name;
-		});
-		auto ok = status_is(a, 0, here);
-		if (ok && facts == all.end())
-			return ::testing::AssertionFailure() << here << ": no session " << b.name;
-		if (ok && contains(a.out, "(y or n)"))
-			return ::testing::AssertionFailure() << here << ": a question:\n" << a.out;
-		return ok ? readme::shows_facts(a.out, *facts) << " (" << here << ")" : ok;
-	}
+	if (starts_with(b.name, "by-hand-"))
+		return run_by_hand(b, a, here);
 	if (starts_with(lines.back(), "exercises/check ")) {
 		// Before the learner has changed anything, every exercise is still to do.
 		auto ok = status_is(a, 1, here);

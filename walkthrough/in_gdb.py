@@ -63,11 +63,6 @@ def frames_now(arch):
     return [(name_at(f.pc()), instruction_ending_at(arch, f.pc())) for f in newest if f is not None]
 
 
-# What gdb says of a variable's place: in the frame (gcc, clang at -O0) or in
-# static storage, against in a register, in several places, or nowhere.
-FIXED = re.compile(r"DW_OP_fbreg|frame base|static storage")
-
-
 def function_facts(name, arch):
     sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
     if sym is None or sym.addr_class != gdb.SYMBOL_LOC_BLOCK:
@@ -85,9 +80,8 @@ def function_facts(name, arch):
     scope = gdb.execute("info scope %s" % name, to_string=True)
     for m in re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S):
         places[m.group(1)] = m.group(2)
-    unfixed = [s.name for s in block if s.is_argument
-               and (not FIXED.search(places.get(s.name, "")) or "multi-location" in places[s.name])]
-    return story.Function(code=True, inside=inside, unfixed=unfixed)
+    return story.Function(code=True, inside=inside,
+                          places={s.name: places.get(s.name, "") for s in block if s.is_argument})
 
 
 class Access(gdb.Breakpoint):

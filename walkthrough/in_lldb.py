@@ -82,8 +82,8 @@ class Walk:
         places = dict(re.findall(r'Variable: .*?name = "([^"]+)".*?location = ([^,]*)',
                                  said.GetOutput() or ""))
         arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)]
-        unfixed = [a for a in arguments if "DW_OP_fbreg" not in places.get(a, "")]
-        return story.Function(code=True, inside=inside, unfixed=unfixed)
+        return story.Function(code=True, inside=inside,
+                              places={a: places.get(a, "") for a in arguments})
 
     # Who made an access.
 

@@ -93,14 +93,29 @@ class Function:
 
     code: whether it has machine code of its own; inside: the innermost
     function at each of its instructions, in address order (another name
-    there is a function the compiler put inside it); unfixed: its parameters
-    that have no fixed place in its frame (kept in a register, or nowhere).
+    there is a function the compiler put inside it); places: for each of
+    its parameters, where the debugger says it is kept, in its own words.
     """
 
-    def __init__(self, code, inside=(), unfixed=()):
+    def __init__(self, code, inside=(), places=None):
         self.code = code
         self.inside = list(inside)
-        self.unfixed = sorted(unfixed)
+        self.places = dict(places or {})
+
+    def unfixed(self):
+        """Its parameters that have no fixed place in its frame."""
+        return sorted(name for name, place in self.places.items() if not in_frame(place))
+
+
+# A fixed place in the frame, as gdb and lldb describe it: from the frame
+# base, or from the stack pointer (where clang's unoptimised code keeps them
+# on arm64; gdb says "[$sp]", lldb "WSP+8"). Anything else is a register,
+# several places over the function's life, or nowhere.
+IN_FRAME = re.compile(r"DW_OP_fbreg|frame base|DW_OP_breg\d+ (?:-?\d+ \[\$r?sp\]|[RW]?SP[+-])")
+
+
+def in_frame(place):
+    return bool(IN_FRAME.search(place)) and "multi-location" not in place
 
 
 def compiler_level(program):
@@ -143,8 +158,9 @@ def judge(program, functions):
     if level is not None and level != "-O0":
         raise refused("the compiler was given %s" % level)
     for name in WATCHED:
-        if functions[name].unfixed:
-            raise refused("%s's %s is not kept in its frame" % (name, functions[name].unfixed[0]))
+        unfixed = functions[name].unfixed()
+        if unfixed:
+            raise refused("%s's %s is not kept in its frame" % (name, unfixed[0]))
 
 
 # Instructions whose first operand is read, not written, when it is memory
