@@ -527,8 +527,8 @@ public:
 private:
 	::testing::AssertionResult quick_start(const readme::block &b);
 	::testing::AssertionResult shell_block(const readme::block &b);
-	::testing::AssertionResult tried(const readme::block &b, const answer &a,
-					 const std::string &here) const;
+	[[nodiscard]] ::testing::AssertionResult tried(const readme::block &b, const answer &a,
+						       const std::string &here) const;
 	static ::testing::AssertionResult run_by_hand(const readme::block &b, const answer &a,
 						      const std::string &here);
 	::testing::AssertionResult session(const readme::block &start, const readme::block &typed);
