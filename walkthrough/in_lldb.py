@@ -33,6 +33,7 @@ class Walk:
         self.program = program
         self.process = None
         self.address = None
+        self.flavor = None
 
     # Names and values.
 
@@ -92,7 +93,7 @@ class Walk:
         if not f.IsValid():
             return None
         pc = frame.GetPC()
-        for insn in f.GetInstructions(self.target):
+        for insn in f.GetInstructions(self.target, self.flavor):
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
                 return insn.GetMnemonic(self.target).split()[-1], insn.GetOperands(self.target)
         return None
@@ -118,6 +119,8 @@ class Walk:
         # Judged before it runs: a program refused never starts.
         story.judge(self.program, {name: self.facts(name) for name in story.WATCHED})
         tale = story.Story(self.target.GetTriple().split("-")[0])
+        # x86-64's rule reads instructions in Intel syntax.
+        self.flavor = "intel" if tale.arch == "x86-64" else None
         found = self.target.FindGlobalVariables("savedfunc", 1)
         if found.GetSize() == 0:
             raise story.Failed("the program has no savedfunc")
@@ -182,7 +185,6 @@ class Walk:
 def savedfunc(debugger, command, result, internal_dict):
     """Watch savedfunc in the program named: savedfunc PROGRAM"""
     debugger.SetAsync(False)
-    debugger.HandleCommand("settings set target.x86-disassembly-flavor intel")
     story.quiet()
     walk = None
     try:
