@@ -9,8 +9,15 @@
 #include "readme.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -55,8 +62,8 @@ TEST_P(Told, TheProgramsStory)
 		 {"value", "2"},
 		 {"caller", "init"},
 		 {"slot", "myfunc"}},
-		// Never cleared.
-		{{"kind", "exit"}, {"slot", "myfunc"}},
+		// Never cleared; the process ends once main has returned.
+		{{"kind", "exit"}, {"slot", "myfunc"}, {"by", "null"}},
 		{{"kind", "end"}, {"status", "0"}},
 	};
 	EXPECT_EQ(child::events_of(r.out), story) << child::name(d) << " said: " << r.err;
@@ -83,6 +90,7 @@ TEST_P(Told, CutShortEndsQuietly)
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
 	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
 	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
 	s.stdout_kind = child::out::broken_pipe;
 	auto r = child::run(s);
@@ -94,13 +102,18 @@ INSTANTIATE_TEST_SUITE_P(Walkthrough, Told, ::testing::ValuesIn(child::debuggers
 
 // A build whose calls are not where the source puts them, or that has no
 // debug information, is refused by both debuggers in the same one line,
-// which says what to build instead; an unoptimised build with debug
-// information is watched by both, with the same story.
+// which says why and what to build instead; an unoptimised build with debug
+// information is watched by both, with the same story. Each refusal has the
+// reason of the first rule that holds for that build, so that a rule taken
+// out shows as another reason.
 struct build_case {
 	std::string name;
 	std::string compiler;
 	std::vector<std::string> flags;
-	bool watched;
+	std::string reason;  // "" where the build is watched
+	// Where compilers' releases differ (g++ 12 and 14 on -Og), the other
+	// reason that the rules may give: a rule still fired for it.
+	std::string or_reason;
 };
 
 void
@@ -115,7 +128,7 @@ class Build : public ::testing::TestWithParam<build_case> {};
 ::testing::AssertionResult
 refused(const child::result &r)
 {
-	if (child::describe(r.status) != "exit 1" || !r.out.empty())
+	if (child::describe(r.status) != "exit 2" || !r.out.empty())
 		return ::testing::AssertionFailure() << child::describe(r.status) << ", told:\n"
 						     << r.out;
 	if (r.err.rfind("walkthrough: ", 0) != 0 ||
@@ -167,8 +180,15 @@ TEST_P(Build, RefusedOrWatchedByBothAlike)
 		if (!child::missing(d).empty())
 			continue;
 		told.push_back(child::walkthrough(d, program.path()));
-		EXPECT_TRUE(c.watched ? watched(told.back()) : refused(told.back()))
+		EXPECT_TRUE(c.reason.empty() ? watched(told.back()) : refused(told.back()))
 			<< child::name(d);
+		if (!c.reason.empty()) {
+			const auto &err = told.back().err;
+			EXPECT_TRUE(err.find(c.reason) != std::string::npos ||
+				    (!c.or_reason.empty() && err.find(c.or_reason) != std::string::npos))
+				<< child::name(d) << " refused for another reason than " << c.reason
+				<< ": " << err;
+		}
 	}
 	if (told.empty())
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
@@ -181,19 +201,32 @@ TEST_P(Build, RefusedOrWatchedByBothAlike)
 std::vector<build_case>
 builds()
 {
-	std::vector<build_case> all;
-	for (const char *compiler : {"g++", "clang++"}) {
-		std::string n = compiler[0] == 'g' ? "Gcc" : "Clang";
-		all.push_back({n + "O0", compiler, {"-O0", "-g"}, true});
-		all.push_back({n + "Og", compiler, {"-Og", "-g"}, false});
-		all.push_back({n + "O1", compiler, {"-O1", "-g"}, false});
-		all.push_back({n + "O1NoInline", compiler, {"-O1", "-fno-inline", "-g"}, false});
-		all.push_back({n + "O2", compiler, {"-O2", "-g"}, false});
-		all.push_back({n + "O3", compiler, {"-O3", "-g"}, false});
-		all.push_back({n + "Os", compiler, {"-Os", "-g"}, false});
-		all.push_back({n + "NoDebugInformation", compiler, {"-O0"}, false});
-	}
-	return all;
+	const std::string debug = "savedfunc is not known: the program needs debug information";
+	const std::string inlined = "(init was put inside main)";
+	// What g++ 12 and 14 and clang++ 14 and 19 do with the program, on
+	// x86-64 and arm64.
+	return {
+		{"GccO0", "g++", {"-O0", "-g"}, "", ""},
+		{"GccOg", "g++", {"-Og", "-g"}, "(getchar was put inside myfunc)",
+		 "(the compiler was given -Og)"},
+		{"GccO1", "g++", {"-O1", "-g"}, inlined, ""},
+		// Nothing moved, every parameter in its frame: only the recorded -O1 tells.
+		{"GccO1NoInline", "g++", {"-O1", "-fno-inline", "-g"}, "(the compiler was given -O1)", ""},
+		{"GccO2", "g++", {"-O2", "-g"}, inlined, ""},
+		{"GccO3", "g++", {"-O3", "-g"}, inlined, ""},
+		{"GccOs", "g++", {"-Os", "-g"}, inlined, ""},
+		{"GccNoDebugInformation", "g++", {"-O0"}, debug, ""},
+		{"ClangO0", "clang++", {"-O0", "-g"}, "", ""},
+		{"ClangOg", "clang++", {"-Og", "-g"}, inlined, ""},
+		{"ClangO1", "clang++", {"-O1", "-g"}, inlined, ""},
+		// clang records no -O: its parameter kept in a register tells.
+		{"ClangO1NoInline", "clang++", {"-O1", "-fno-inline", "-g"},
+		 "(init's func is not kept in its frame)", ""},
+		{"ClangO2", "clang++", {"-O2", "-g"}, inlined, ""},
+		{"ClangO3", "clang++", {"-O3", "-g"}, inlined, ""},
+		{"ClangOs", "clang++", {"-Os", "-g"}, inlined, ""},
+		{"ClangNoDebugInformation", "clang++", {"-O0"}, debug, ""},
+	};
 }
 
 INSTANTIATE_TEST_SUITE_P(Walkthrough, Build, ::testing::ValuesIn(builds()), child::by_name{});
@@ -215,5 +248,244 @@ TEST(Walkthrough, RefusesTheOptimisedProgram)
 	if (watching == 0)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 }
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own, gone when the test ends.
+class folder {
+public:
+	explicit folder(const std::string &name)
+	{
+		std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
+		if (::mkdtemp(tmpl.data()) == nullptr)
+			ADD_FAILURE() << "mkdtemp in " << ::testing::TempDir();
+		path_ = tmpl + "/" + name;
+		fs::create_directories(path_);
+		top_ = tmpl;
+	}
+	~folder()
+	{
+		std::error_code ec;
+		fs::remove_all(top_, ec);
+	}
+	folder(const folder &) = delete;
+	folder &operator=(const folder &) = delete;
+	[[nodiscard]] const std::string &path() const { return path_; }
+
+private:
+	std::string top_;
+	std::string path_;
+};
+
+void
+write_file(const std::string &path, const std::string &text, bool append = false)
+{
+	std::ofstream f(path, append ? std::ios::app : std::ios::trunc);
+	f << text;
+	ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+// The launcher and its core copied to `to`, as a checkout there has them.
+void
+copy_walkthrough(const std::string &to)
+{
+	fs::create_directories(to);
+	for (const auto &e : fs::directory_iterator(CALLBACK_SOURCE_DIR "/walkthrough"))
+		if (e.is_regular_file())
+			fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
+				      fs::copy_options::overwrite_existing);
+}
+
+// A handler that never returns: the walkthrough runs until its time limit.
+constexpr const char *endless = R"(#include <cstdio>
+using handler = void (*)(int);
+static handler savedfunc;
+static void
+init(handler func)
+{
+	func(0);
+	savedfunc = func;
+	savedfunc(1);
+}
+static volatile int spin = 1;
+static void
+myfunc(int value)
+{
+	(void)std::printf("%d\n", value);
+	while (spin != 0)
+		;
+}
+int
+main()
+{
+	init(myfunc);
+	return 0;
+}
+)";
+
+// Processes whose command line holds `text`.
+int
+running(const std::string &text)
+{
+	int n = 0;
+	for (const auto &e : fs::directory_iterator("/proc")) {
+		std::ifstream f(e.path() / "cmdline", std::ios::binary);
+		std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+		if (line.find(text) != std::string::npos && e.path().filename() != "self")
+			n++;
+	}
+	return n;
+}
+
+class Launcher : public ::testing::TestWithParam<child::debugger> {};
+
+// A fault of the walkthrough's own, in its core or in an adapter, is told as
+// one and fails the run; it is never a story cut short that exits 0, nor
+// (in gdb, which swallows what a breakpoint raises) the program's fault.
+TEST_P(Launcher, AnInternalErrorFailsTheRun)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	folder copy("walkthrough");
+	copy_walkthrough(copy.path());
+	// The first call's event, which gdb tells from inside a breakpoint.
+	write_file(copy.path() + "/story.py",
+		   "\n\ndef _broken(self, *args, **kwargs):\n"
+		   "    raise ZeroDivisionError(\"a fault of the walkthrough's\")\n\n\n"
+		   "Story.call = _broken\n",
+		   true);
+	child::setup s = child::under(d);
+	s.program = copy.path() + "/run";
+	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 2");
+	EXPECT_EQ(r.err.rfind("walkthrough: internal error: ZeroDivisionError: a fault of the "
+			      "walkthrough's (story.py:",
+			      0),
+		  0U)
+		<< r.err;
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	EXPECT_EQ(r.out, "savedfunc at start: 0\n");
+}
+
+// From a checkout whose path has spaces, with the program's path too.
+TEST_P(Launcher, WorksFromAPathWithSpaces)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	folder top("a checkout's \"copy\"");
+	copy_walkthrough(top.path() + "/walk through");
+	fs::copy_file(CALLBACK_WATCHED, top.path() + "/call back");
+	child::setup s = child::under(d);
+	s.program = top.path() + "/walk through/run";
+	s.args = child::walkthrough_args(d, top.path() + "/call back");
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	EXPECT_EQ(r.out, readme::find("walkthrough").text) << r.err;
+}
+
+// A virtual environment's Python first on PATH, as a learner's shell may
+// have it, has none of the system's packages: the debugger's Python is not
+// given it.
+TEST_P(Launcher, WorksWithAnotherPythonFirstOnPath)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	folder venv("venv");
+	fs::create_directories(venv.path() + "/bin");
+	write_file(venv.path() + "/pyvenv.cfg", "home = /usr/bin\ninclude-system-site-packages = false\n");
+	fs::create_symlink("/usr/bin/python3", venv.path() + "/bin/python3");
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
+	for (auto &v : s.env)
+		if (v.rfind("PATH=", 0) == 0)
+			v.insert(5, venv.path() + "/bin:");
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	EXPECT_EQ(r.out, readme::find("walkthrough").text) << r.err;
+}
+
+// At its time limit the launcher ends the debugger and the program it runs,
+// and says that it was a time limit, not the program's status.
+TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	folder dir(std::string("endless-") + child::name(d));
+	write_file(dir.path() + "/endless.cpp", endless);
+	child::setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {"c++", "-std=c++17", "-O0", "-g", "-o", dir.path() + "/endless",
+		   dir.path() + "/endless.cpp"};
+	cc.limit = child::slow;
+	ASSERT_EQ(child::describe(child::run(cc).status), "exit 0");
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	// Wherever the debugger is by then, on a slow machine still starting.
+	s.args = {"-t", "5", "-d", child::name(d), dir.path() + "/endless"};
+	auto r = child::run(s);
+	EXPECT_EQ(child::describe(r.status), "exit 2");
+	EXPECT_EQ(r.err, std::string("walkthrough: ") + child::name(d) +
+				 " did not finish within 5 seconds (the time limit), so it was stopped\n");
+	EXPECT_EQ(std::string("savedfunc at start: 0\nmyfunc(0) called by init, savedfunc holds 0\n")
+			  .rfind(r.out, 0),
+		  0U)
+		<< r.out;
+	EXPECT_EQ(running(dir.path() + "/endless"), 0) << "left running after the time limit";
+}
+
+// A crash is the program's fault, told whole: exit 1, not 2.
+TEST_P(Launcher, ACrashIsToldWholeAndFails)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	folder dir(std::string("crash-") + child::name(d));
+	// The slot called before anything is stored in it.
+	write_file(dir.path() + "/crash.cpp", R"(#include <cstdio>
+using handler = void (*)(int);
+static handler savedfunc;
+static void
+init(handler func)
+{
+	savedfunc(0);
+	savedfunc = func;
+}
+static void
+myfunc(int value)
+{
+	(void)std::printf("%d\n", value);
+}
+int
+main()
+{
+	init(myfunc);
+	return 0;
+}
+)");
+	child::setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {"c++", "-std=c++17", "-O0", "-g", "-o", dir.path() + "/crash",
+		   dir.path() + "/crash.cpp"};
+	cc.limit = child::slow;
+	ASSERT_EQ(child::describe(child::run(cc).status), "exit 0");
+	auto r = child::walkthrough(d, dir.path() + "/crash", true);
+	EXPECT_EQ(child::describe(r.status), "exit 1") << r.err;
+	auto events = child::events_of(r.out);
+	ASSERT_FALSE(events.empty());
+	EXPECT_EQ(events.back(), (child::event{{"kind", "end"}, {"signal", "SIGSEGV"}}));
+	EXPECT_EQ(r.err, "walkthrough: the program was killed by SIGSEGV\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Walkthrough, Launcher, ::testing::ValuesIn(child::debuggers), debugger_name);
 
 }  // namespace

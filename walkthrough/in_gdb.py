@@ -1,11 +1,10 @@
 # in_gdb.py - the walkthrough in gdb: watch callback call its handler and every access of savedfunc
 #
-# usage: gdb -nx -q -batch -x walkthrough/in_gdb.py build/debug/callback
-#
-# Needs gdb 12 or later, with its Python. Runs the program once, input from
-# /dev/null and output to /dev/null, and tells its story as story.py says:
-# this file only turns gdb's stops into story.py's events. gdb exits 1 when
-# the story could not be told whole, or the program did not exit 0.
+# Run by walkthrough/run, which says how. Needs gdb 12 or later, with its
+# Python. Runs the program once, input from /dev/null and output to
+# /dev/null, and tells its story as story.py says: this file only turns
+# gdb's stops into story.py's events. gdb exits 1 when the story could not
+# be told whole, or the program did not exit 0.
 
 import os
 import re
@@ -51,9 +50,7 @@ def instruction_ending_at(arch, pc):
         return None
     for insn in arch.disassemble(block.start, pc):
         if insn["addr"] + insn["length"] == pc:
-            words = [w for w in insn["asm"].split("#")[0].split()
-                     if w not in ("notrack", "bnd", "lock")]
-            return words[0], " ".join(words[1:])
+            return insn["asm"]
     return None
 
 
@@ -84,6 +81,31 @@ def function_facts(name, arch):
                           places={s.name: places.get(s.name, "") for s in block if s.is_argument})
 
 
+# gdb prints an exception raised in a breakpoint's stop() and goes on as if
+# it had said stop: the first one is kept here, and raised by the loop.
+errors = []
+
+
+def guarded(stop):
+    def checked(self):
+        try:
+            return stop(self)
+        except Exception as e:  # noqa: BLE001 - raised again by the loop
+            errors.append(e)
+            return True
+    return checked
+
+
+def own_function(frame):
+    """The program's own function that frame runs, or None (the C library's)."""
+    block = function_block(frame.pc())
+    if block is None or block.function.symtab is None:
+        return None
+    if block.function.symtab.objfile.filename != gdb.current_progspace().filename:
+        return None
+    return bare(block.function.name)
+
+
 class Access(gdb.Breakpoint):
     """Every read and write of savedfunc, by whichever function.
 
@@ -96,14 +118,10 @@ class Access(gdb.Breakpoint):
         super().__init__("savedfunc", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
         self.tale = tale
         self.arch = arch
-        self.error = None
 
+    @guarded
     def stop(self):
-        try:
-            self.tale.access(slot(), frames_now(self.arch))
-        except story.Failed as e:
-            self.error = e
-            return True
+        self.tale.access(slot(), frames_now(self.arch))
         return self.tale.cut or bool(self.tale.new)
 
 
@@ -115,6 +133,7 @@ class Call(gdb.Breakpoint):
         self.tale = tale
         self.name = name
 
+    @guarded
     def stop(self):
         frame = gdb.selected_frame()
         value = next(s.value(frame) for s in frame.block() if s.is_argument)
@@ -128,11 +147,17 @@ class End(gdb.Breakpoint):
     """The end of the process, while its memory can still be read."""
 
     def __init__(self, tale):
-        super().__init__("_exit", internal=True)
+        super().__init__(story.END, internal=True)
         self.tale = tale
 
+    @guarded
     def stop(self):
-        self.tale.exit(slot())
+        frame = gdb.newest_frame()
+        by = None
+        while frame is not None and by is None:
+            by = own_function(frame)
+            frame = frame.older()
+        self.tale.exit(slot(), by)
         return self.tale.cut
 
 
@@ -144,8 +169,11 @@ class Signal:
         gdb.events.stop.connect(self.stopped)
 
     def stopped(self, event):
-        if isinstance(event, gdb.SignalEvent):
-            self.name = event.stop_signal
+        try:
+            if isinstance(event, gdb.SignalEvent):
+                self.name = event.stop_signal
+        except Exception as e:  # noqa: BLE001 - raised again by the loop
+            errors.append(e)
 
 
 def run():
@@ -153,23 +181,24 @@ def run():
     arch = gdb.selected_inferior().architecture()
     story.judge(gdb.current_progspace().filename,
                 {name: function_facts(name, arch) for name in story.WATCHED})
-    tale = story.Story(arch.name())
-    if tale.arch == "x86-64":
-        gdb.execute("set disassembly-flavor intel")
-    if gdb.lookup_static_symbol("savedfunc") is None and gdb.lookup_global_symbol("savedfunc") is None:
-        raise story.Failed("the program has no savedfunc")
+    sym = gdb.lookup_static_symbol("savedfunc") or gdb.lookup_global_symbol("savedfunc")
+    if sym is None:
+        raise story.no_slot()
+    tale = story.Story(arch.name(), sym.type.sizeof)
+    if tale.flavor is not None:
+        gdb.execute("set disassembly-flavor " + tale.flavor)
     # From the first instruction on, so that nothing before main goes unseen.
     gdb.execute("starti </dev/null >/dev/null 2>/dev/null", to_string=True)
     arch = gdb.selected_frame().architecture()
     tale.start(slot())
     watch = Access(tale, arch)
-    Call(tale, "myfunc")
+    Call(tale, story.FIRST_HANDLER)
     End(tale)
     signal = Signal()
     while True:
         gdb.execute("continue", to_string=True)
-        if watch.error is not None:
-            raise watch.error
+        if errors:
+            raise errors[0]
         if tale.cut or gdb.selected_inferior().pid == 0:
             break
         if signal.name is not None:
@@ -184,7 +213,7 @@ def run():
             gdb.execute("continue", to_string=True)
             tale.ended(signal=signal.name)
         if not tale.new:
-            raise story.Failed("the program stopped before it ended")
+            raise story.stopped_early()
         for name in tale.new:
             Call(tale, name)
         tale.new = []
@@ -211,12 +240,16 @@ def main():
     story.quiet()
     try:
         run()
-    except (story.Failed, gdb.error) as e:
-        story.fail(e)
-        if gdb.selected_inferior().pid != 0:
-            gdb.execute("kill", to_string=True)
-        loud()
-        gdb.execute("quit 1")
+    except Exception as e:  # noqa: BLE001 - every failure ends the run, said once
+        # gdb's own errors are facts about the program (no such symbol, a
+        # memory it cannot read), told as the core's are.
+        story.fail(story.Failed(str(e)) if isinstance(e, gdb.error) else e)
+        try:
+            if gdb.selected_inferior().pid != 0:
+                gdb.execute("kill", to_string=True)
+        finally:
+            loud()
+            gdb.execute("quit 1")
     loud()
 
 

@@ -1,7 +1,7 @@
 # in_lldb.py - the walkthrough in lldb: watch callback call its handler and every access of savedfunc
 #
-# usage: lldb --no-lldbinit --batch --source-quietly \
-#            -o 'command script import walkthrough/in_lldb.py' -o 'savedfunc build/debug/callback'
+# Run by walkthrough/run, which says how: the command savedfunc PROGRAM,
+# which this module adds, watches the program named.
 #
 # Needs lldb 14 or later, with its Python. Runs the program once, input from
 # /dev/null and output to /dev/null, and tells its story as story.py says,
@@ -34,6 +34,7 @@ class Walk:
         self.process = None
         self.address = None
         self.flavor = None
+        self.module = self.target.GetModuleAtIndex(0)
 
     # Names and values.
 
@@ -53,7 +54,7 @@ class Walk:
         error = lldb.SBError()
         value = self.process.ReadPointerFromMemory(self.address, error)
         if not error.Success():
-            raise story.Failed("cannot read savedfunc: %s" % error.GetCString())
+            raise story.cannot_watch(error.GetCString())
         return "0" if value == 0 else self.name_at(value)
 
     # The program as built.
@@ -95,7 +96,7 @@ class Walk:
         pc = frame.GetPC()
         for insn in f.GetInstructions(self.target, self.flavor):
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
-                return insn.GetMnemonic(self.target).split()[-1], insn.GetOperands(self.target)
+                return "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target))
         return None
 
     def frames(self, thread):
@@ -115,25 +116,30 @@ class Walk:
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
 
+    def own_function(self, frame):
+        """The program's own function that frame runs, or None (the C library's)."""
+        if frame.GetModule() != self.module or not frame.GetFunction().IsValid():
+            return None
+        return bare(frame.GetFunction().GetName())
+
     def run(self):
         # Judged before it runs: a program refused never starts.
         story.judge(self.program, {name: self.facts(name) for name in story.WATCHED})
-        tale = story.Story(self.target.GetTriple().split("-")[0])
-        # x86-64's rule reads instructions in Intel syntax.
-        self.flavor = "intel" if tale.arch == "x86-64" else None
         found = self.target.FindGlobalVariables("savedfunc", 1)
         if found.GetSize() == 0:
-            raise story.Failed("the program has no savedfunc")
+            raise story.no_slot()
+        tale = story.Story(self.target.GetTriple().split("-")[0], found.GetValueAtIndex(0).GetByteSize())
+        self.flavor = tale.flavor
         file_address = found.GetValueAtIndex(0).GetAddress().GetFileAddress()
         self.start()
         self.address = self.target.ResolveFileAddress(file_address).GetLoadAddress(self.target)
         tale.start(self.slot())
         error = lldb.SBError()
-        watch = self.target.WatchAddress(self.address, 8, True, True, error)
+        watch = self.target.WatchAddress(self.address, tale.size, True, True, error)
         if not error.Success() or not watch.IsValid():
-            raise story.Failed("cannot watch savedfunc: %s" % error.GetCString())
-        calls = {self.target.BreakpointCreateByName("myfunc").GetID(): "myfunc"}
-        end = self.target.BreakpointCreateByName("_exit")
+            raise story.cannot_watch(error.GetCString())
+        calls = {self.target.BreakpointCreateByName(story.FIRST_HANDLER).GetID(): story.FIRST_HANDLER}
+        end = self.target.BreakpointCreateByName(story.END)
         while not tale.cut:
             self.process.Continue()
             state = self.process.GetState()
@@ -141,7 +147,7 @@ class Walk:
                 tale.ended(status=self.process.GetExitStatus())
                 return
             if state != lldb.eStateStopped:
-                raise story.Failed("the program stopped before it ended")
+                raise story.stopped_early()
             thread = self.stopped_thread()
             reason = thread.GetStopReason()
             if reason == lldb.eStopReasonWatchpoint:
@@ -158,7 +164,8 @@ class Walk:
                     tale.call(calls[bp], value.GetValueAsSigned(),
                               self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.slot())
                 elif bp == end.GetID():
-                    tale.exit(self.slot())
+                    by = next((n for n in map(self.own_function, thread) if n is not None), None)
+                    tale.exit(self.slot(), by)
             elif reason == lldb.eStopReasonSignal:
                 signo = thread.GetStopReasonDataAtIndex(0)
                 name = self.process.GetUnixSignals().GetSignalAsCString(signo)
@@ -173,7 +180,7 @@ class Walk:
                 self.process.Continue()
                 tale.ended(signal=name)
             else:
-                raise story.Failed("the program stopped before it ended")
+                raise story.stopped_early()
 
     def stopped_thread(self):
         for thread in self.process:
@@ -190,13 +197,16 @@ def savedfunc(debugger, command, result, internal_dict):
     try:
         walk = Walk(debugger, command.strip())
         walk.run()
-    except story.Failed as e:
+    except Exception as e:  # noqa: BLE001 - every failure ends the run, said once
         story.fail(e)
+        result.SetError("walkthrough failed")
         result.SetStatus(lldb.eReturnStatusFailed)
     finally:
-        if walk is not None and walk.process is not None and walk.process.IsValid():
-            walk.process.Kill()
-        story.loud()
+        try:
+            if walk is not None and walk.process is not None and walk.process.IsValid():
+                walk.process.Kill()
+        finally:
+            story.loud()
 
 
 def __lldb_init_module(debugger, internal_dict):

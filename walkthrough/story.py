@@ -7,16 +7,16 @@
 # what words they are told, whether an access read or wrote savedfunc, who
 # made it, whether a build may be watched at all, and how a crash is told.
 #
-# Events are written one a line on standard output: as the transcript's
-# sentences, or with WALKTHROUGH_FORMAT=json as one JSON object each, for a
-# program (a test, the exercises' check) to read. The two are renderings of
-# the same events. Names stand for functions, "0" for the null pointer, and
-# "?" for an address that names nothing; never an address, so the story is
-# the same on every run.
+# Events are written one JSON object a line on standard output, for the
+# launcher, walkthrough/run, which tells them in the transcript's sentences
+# or passes them on as they are (to a test, the exercises' check). Names
+# stand for functions, "0" for the null pointer, and "?" for an address that
+# names nothing; never an address, so the story is the same on every run.
 
 import json
 import os
 import re
+import traceback
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
 
@@ -30,6 +30,12 @@ SENTENCES = {
     "signal": "{signal} in {where}, savedfunc holds {slot}",
     "exit": "savedfunc at exit: {slot}",
 }
+
+# The handler main gives init; any function stored in savedfunc is watched
+# as one from then on.
+FIRST_HANDLER = "myfunc"
+# Where every way out of the process ends, while its memory can still be read.
+END = "_exit"
 
 
 def sentence(event):
@@ -75,8 +81,31 @@ def loud():
 
 
 def fail(error):
-    """Says on standard error why the walkthrough stopped."""
-    os.write(ERR, ("walkthrough: %s\n" % error).encode())
+    """Says on standard error why the walkthrough stopped, in one line.
+
+    The core's own refusals are told as they are; anything else is a fault
+    of the walkthrough's, told as one, with where it happened.
+    """
+    if isinstance(error, Failed):
+        line = str(error)
+    else:
+        where = traceback.extract_tb(error.__traceback__)
+        at = " (%s:%d)" % (os.path.basename(where[-1].filename), where[-1].lineno) if where else ""
+        line = "internal error: %s: %s%s" % (type(error).__name__, error, at)
+    os.write(ERR, ("walkthrough: %s\n" % " ".join(line.split("\n"))).encode())
+
+
+# The failures both adapters meet, in the same words.
+def no_slot():
+    return Failed("the program has no savedfunc")
+
+
+def stopped_early():
+    return Failed("the program stopped before it ended")
+
+
+def cannot_watch(why):
+    return Failed("cannot watch savedfunc: %s" % why)
 
 
 def refused(why):
@@ -163,6 +192,19 @@ def judge(program, functions):
             raise refused("%s's %s is not kept in its frame" % (name, unfixed[0]))
 
 
+def instruction(text):
+    """(mnemonic, operands) of an instruction as a debugger disassembles it.
+
+    Comments (gdb's "# 0x4010 <savedfunc>", lldb's "; savedfunc") and the
+    prefixes that change nothing about the access are left out.
+    """
+    text = re.split(r"\s[#;]|^[#;]", text, maxsplit=1)[0]
+    words = [w for w in text.split() if w.lower() not in ("notrack", "bnd", "lock", "rep")]
+    if not words:
+        return None
+    return words[0], " ".join(words[1:])
+
+
 # Instructions whose first operand is read, not written, when it is memory
 # (Intel syntax).
 X86_READING_FIRST = {"call", "jmp", "push", "cmp", "test"}
@@ -184,6 +226,13 @@ def arm_writes(mnemonic, operands):
 
 
 RULES = {"x86-64": x86_writes, "aarch64": arm_writes}
+# The architectures whose rule reads Intel syntax, which the debugger is asked for.
+INTEL = {"x86-64"}
+
+
+def flavor(arch):
+    """The disassembly flavour the rule for arch reads, or None for the debugger's own."""
+    return "intel" if arch in INTEL else None
 
 
 def architecture(name):
@@ -199,18 +248,20 @@ def architecture(name):
 class Story:
     """One run of the program, told as it happens."""
 
-    def __init__(self, arch_name):
+    def __init__(self, arch_name, pointer_size):
         self.arch = architecture(arch_name)
         if self.arch is None:
             raise Failed("reads and writes of savedfunc cannot be told apart on %s, "
                          "so the story would be a guess" % arch_name)
-        self.json = os.environ.get("WALKTHROUGH_FORMAT", "text") == "json"
+        # All of the slot is watched, whatever the target's pointers are.
+        self.size = pointer_size
+        self.flavor = flavor(self.arch)
         # Set once whoever reads the story has stopped reading (piped into
         # head, say): the run then ends quietly, since the program is not at
         # fault.
         self.cut = False
         # myfunc, and any function stored in savedfunc from then on.
-        self.handlers = ["myfunc"]
+        self.handlers = [FIRST_HANDLER]
         # Handlers stored but not yet watched by the adapter.
         self.new = []
         self.slot = None
@@ -218,11 +269,8 @@ class Story:
     def tell(self, **event):
         if self.cut:
             return
-        line = json.dumps(event) if self.json else sentence(event)
-        if line is None:
-            return
         try:
-            os.write(OUT, (line + "\n").encode())
+            os.write(OUT, (json.dumps(event) + "\n").encode())
         except BrokenPipeError:
             self.cut = True
 
@@ -241,8 +289,12 @@ class Story:
         instruction that ends at the frame's pc, or None. A call through
         savedfunc stops at the entry of the function called, where no
         instruction of it has run yet: the caller's call made that access.
+        The instruction may also be the debugger's text of it, which
+        instruction() reads.
         """
         for function, insn in frames:
+            if isinstance(insn, str):
+                insn = instruction(insn)
             if insn is None:
                 continue
             writes = RULES[self.arch](insn[0].lower(), insn[1].lower())
@@ -264,8 +316,11 @@ class Story:
     def call(self, function, value, caller, slot):
         self.tell(kind="call", function=function, value=value, caller=caller, slot=slot)
 
-    def exit(self, slot):
-        self.tell(kind="exit", slot=slot)
+    def exit(self, slot, by=None):
+        """The process is ending; by is the newest of the program's own
+        functions still running (the one that called exit), or None once
+        main has returned."""
+        self.tell(kind="exit", slot=slot, by=by)
 
     def killed(self, signal, function, caller, slot):
         """The program stopped for a signal; function is None where no code of
