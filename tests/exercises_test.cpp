@@ -1,11 +1,15 @@
 // The lesson's exercises and their check, exercises/check, run on learners'
 // answers: each solution passes under both debuggers, and the unchanged
-// program and plausible wrong answers fail with the hint meant for them
+// program and plausible wrong answers fail with the hint meant for them,
+// the cause first
 //
 // An answer is src/callback.cpp with a patch applied: a teacher's solution
-// from exercises/solutions/, or a wrong answer from tests/exercises/.
+// from exercises/solutions/, or a learner's answer from tests/exercises/. The
+// verdicts are read from the check's JSON (--json); one test holds its words
+// to the same verdict.
 
 #include "child.hpp"
+#include "lesson_source.hpp"
 #include "readme.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +18,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -23,13 +30,19 @@
 
 namespace {
 
+enum class verdict : std::uint8_t { all_met, not_met, cannot_judge };
+// Where the property stands among those not met.
+enum class among : std::uint8_t { alone, first, any };
+
 struct answer_case {
 	const char *name;
 	const char *exercise;
-	const char *patch;     // a path from the top of the tree, or "" for the unchanged program
-	const char *property;  // that must not be met, or "" for a solution, which meets every one
-	const char *hint;      // in what the check says under that property
-	bool alone;            // the only property not met
+	const char *patch;  // a path from the top of the tree, or "" for the unchanged program
+	verdict expected;
+	const char *property;  // one not met
+	const char *hint;      // in the hint under it; for cannot_judge, in why
+	among place;
+	const char *seen = "";  // in what was seen
 };
 
 void
@@ -38,12 +51,28 @@ PrintTo(const answer_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-class Answer : public ::testing::TestWithParam<std::tuple<answer_case, child::debugger>> {};
+// The answers are patches of the lesson's source: on a learner's edit of it
+// they wait, and the one test that holds the source says why.
+std::string
+lesson_changed()
+{
+	auto differs = lesson_source::differs();
+	if (differs.empty())
+		return "";
+	return differs +
+	       "; the check's own tests patch the lesson's source, so they wait for it (" +
+	       lesson_source::put_aside + ")";
+}
 
 // The program of the answer, written to `to`.
 ::testing::AssertionResult
 answer_source(const answer_case &c, const child::scratch &to)
 {
+	if (*c.patch == '\0') {
+		std::ofstream(to.path(), std::ios::binary)
+			<< readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp");
+		return ::testing::AssertionSuccess();
+	}
 	child::setup s;
 	s.program = CALLBACK_PATCH;
 	s.args = {"--quiet",
@@ -73,115 +102,217 @@ check(const std::vector<std::string> &args)
 	return child::run(s);
 }
 
-// What the check said under the property, up to the next property's line.
-std::string
-under(const std::string &said, const std::string &property)
+const char *
+word(verdict v)
 {
-	auto at = said.find("\nnot met: " + property + "\n");
-	if (at == std::string::npos)
-		return "";
-	auto end = said.find("\nmet: ", at + 1);
-	auto next = said.find("\nnot met: ", at + 1);
-	return said.substr(at, std::min(end, next) - at);
+	return v == verdict::all_met   ? "all met"
+	       : v == verdict::not_met ? "not met"
+				       : "cannot judge";
 }
 
-// All met for a solution; otherwise the property not met, with its hint.
-::testing::AssertionResult
-judged(const answer_case &c, const std::string &said)
+// A field of a line of the check's JSON, or "" where it has none.
+std::string
+field(const child::event &e, const std::string &key)
 {
-	bool all_met = said.find("not met") == std::string::npos &&
-		       said.find("\ncheck: all met\n") != std::string::npos;
-	if (*c.property == '\0')
-		return all_met ? ::testing::AssertionSuccess()
-			       : ::testing::AssertionFailure() << "not all met:\n"
-							       << said;
-	auto told = under(said, c.property);
-	if (told.empty())
-		return ::testing::AssertionFailure()
-		       << "\"" << c.property << "\" is not said to be unmet in:\n"
-		       << said;
-	if (told.find(c.hint) == std::string::npos)
-		return ::testing::AssertionFailure()
-		       << "no \"" << c.hint << "\" under \"" << c.property << "\" in:\n"
-		       << said;
-	if (c.alone && said.find("\ncheck: 1 not met\n") == std::string::npos)
-		return ::testing::AssertionFailure()
-		       << "more than \"" << c.property << "\" unmet in:\n"
-		       << said;
+	auto at = e.find(key);
+	return at == e.end() ? "" : at->second;
+}
+
+// The check's JSON: its header, then its properties, then its verdict.
+struct told {
+	std::vector<child::event> properties;
+	child::event verdict;
+};
+
+::testing::AssertionResult
+parse(const std::string &out, told &t)
+{
+	auto lines = child::events_of(out);
+	if (lines.size() < 2 || field(lines.front(), "kind") != "check" ||
+	    field(lines.back(), "kind") != "verdict")
+		return ::testing::AssertionFailure() << "not the check's JSON:\n" << out;
+	std::copy_if(lines.begin(), lines.end(), std::back_inserter(t.properties),
+		     [](const child::event &l) { return field(l, "kind") == "property"; });
+	t.verdict = lines.back();
 	return ::testing::AssertionSuccess();
 }
+
+// The verdict meant for the answer, with its property where the cause
+// stands, and its hint.
+::testing::AssertionResult
+judged(const answer_case &c, const std::string &out)
+{
+	told t;
+	auto parsed = parse(out, t);
+	if (!parsed)
+		return parsed;
+	if (field(t.verdict, "verdict") != word(c.expected))
+		return ::testing::AssertionFailure() << "not \"" << word(c.expected) << "\":\n"
+						     << out;
+	if (c.expected == verdict::cannot_judge) {
+		if (!t.properties.empty() ||
+		    field(t.verdict, "why").find(c.hint) == std::string::npos)
+			return ::testing::AssertionFailure()
+			       << "no \"" << c.hint << "\" in why, or properties judged:\n"
+			       << out;
+		return ::testing::AssertionSuccess();
+	}
+	std::vector<child::event> unmet;
+	std::copy_if(t.properties.begin(), t.properties.end(), std::back_inserter(unmet),
+		     [](const child::event &p) { return field(p, "met") == "false"; });
+	if (field(t.verdict, "not_met") != std::to_string(unmet.size()))
+		return ::testing::AssertionFailure() << "a wrong count of those not met:\n" << out;
+	if (c.expected == verdict::all_met)
+		return unmet.empty() ? ::testing::AssertionSuccess()
+				     : ::testing::AssertionFailure() << "not all met:\n"
+								     << out;
+	std::size_t at = 0;
+	while (at < unmet.size() && field(unmet[at], "property") != c.property)
+		at++;
+	if (at == unmet.size())
+		return ::testing::AssertionFailure()
+		       << "\"" << c.property << "\" is not said to be unmet in:\n"
+		       << out;
+	if (field(unmet[at], "hint").find(c.hint) == std::string::npos ||
+	    field(unmet[at], "seen").find(c.seen) == std::string::npos)
+		return ::testing::AssertionFailure() << "no \"" << c.hint << "\" (seen \"" << c.seen
+						     << "\") under \"" << c.property << "\" in:\n"
+						     << out;
+	if (c.place == among::alone && unmet.size() != 1)
+		return ::testing::AssertionFailure()
+		       << "more than \"" << c.property << "\" unmet in:\n"
+		       << out;
+	if (c.place == among::first && at != 0)
+		return ::testing::AssertionFailure()
+		       << "\"" << c.property << "\", the cause, is not the first unmet in:\n"
+		       << out;
+	return ::testing::AssertionSuccess();
+}
+
+class Answer : public ::testing::TestWithParam<std::tuple<answer_case, child::debugger>> {};
 
 TEST_P(Answer, JudgedAsMeant)
 {
 	const auto &[c, d] = GetParam();
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
-	child::scratch source(readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp"));
-	if (*c.patch != '\0') {
-		ASSERT_TRUE(answer_source(c, source));
-	}
-	auto r = check({"-d", child::name(d), c.exercise, source.path()});
-	EXPECT_EQ(child::describe(r.status), *c.property == '\0' ? "exit 0" : "exit 1")
+	if (auto changed = lesson_changed(); !changed.empty())
+		GTEST_SKIP() << changed;
+	child::scratch source;
+	ASSERT_TRUE(answer_source(c, source));
+	auto r = check({"--json", "-d", child::name(d), c.exercise, source.path()});
+	EXPECT_EQ(child::describe(r.status), c.expected == verdict::all_met   ? "exit 0"
+					     : c.expected == verdict::not_met ? "exit 1"
+									      : "exit 2")
 		<< r.out << r.err;
 	// A crash is told once, by the check: nothing else reaches the learner's screen.
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(judged(c, r.out));
 }
 
-// The teachers' solutions, the unchanged program, and plausible wrong
-// answers, each with the property it misses and a word of the hint that
-// follows from what was seen.
+constexpr const char *calls_through =
+	"main calls the handler with 0, 1 and 2, each time through savedfunc";
+constexpr const char *written_once = "savedfunc is written once, by init, before any call";
+constexpr const char *hands_over = "myfunc stores otherfunc in savedfunc during the call with 1";
+constexpr const char *pacing = "otherfunc paces the run as myfunc does: it takes one character";
+constexpr const char *one_line = "standard error gets one line, saying that no handler was stored";
+constexpr const char *tested = "init tests savedfunc where the calls with 1 and 2 were";
+
+// The teachers' solutions, the unchanged program, and learners' answers,
+// each with the property it misses and a word of the hint that follows from
+// what was seen.
 constexpr std::array answers{
 	answer_case{"RegisterOnlySolved", "register-only",
-		    "exercises/solutions/register-only.patch", "", "", false},
-	answer_case{"RegisterOnlyUnchanged", "register-only", "", "init calls no handler",
-		    "init only registers now", false},
+		    "exercises/solutions/register-only.patch", verdict::all_met, "", "",
+		    among::any},
+	answer_case{"RegisterOnlyUnchanged", "register-only", "", verdict::not_met,
+		    "init calls no handler", "init only registers now", among::first},
 	answer_case{"RegisterOnlyByName", "register-only",
-		    "tests/exercises/register-only-by-name.patch",
-		    "main calls the handler with 0, 1 and 2, each time through savedfunc",
-		    "main calls myfunc(0) by name; call through the slot: savedfunc(0)", true},
+		    "tests/exercises/register-only-by-name.patch", verdict::not_met, calls_through,
+		    "main calls myfunc(0) without reading savedfunc", among::alone},
+	// One read for three calls: a read counts for one call only.
+	answer_case{
+		"RegisterOnlyCopy", "register-only", "tests/exercises/register-only-copy.patch",
+		verdict::not_met, calls_through,
+		"main calls myfunc(1) through a copy of savedfunc, read once, for the call with 0",
+		among::alone},
+	// The shadowing, which the compiler warns of, is the cause of the crash.
 	answer_case{"RegisterOnlyShadowed", "register-only",
-		    "tests/exercises/register-only-shadowed.patch",
-		    "savedfunc is written once, by init, before any call",
-		    "a local variable named savedfunc hides the slot", false},
+		    "tests/exercises/register-only-shadowed.patch", verdict::not_met, written_once,
+		    "a local variable named savedfunc hides the slot", among::first,
+		    "nothing wrote savedfunc; SIGSEGV in a call made by main, savedfunc holds 0; "
+		    "the compiler warns: declaration of"},
 	answer_case{"RegisterOnlyOutOfOrder", "register-only",
-		    "tests/exercises/register-only-out-of-order.patch",
-		    "main calls the handler with 0, 1 and 2, each time through savedfunc",
-		    "in the order 0, 1, 2", false},
+		    "tests/exercises/register-only-out-of-order.patch", verdict::not_met,
+		    calls_through, "in the order 0, 1, 2", among::first},
 	answer_case{"RegisterOnlyStatus", "register-only",
-		    "tests/exercises/register-only-status.patch", "the exit status is 0",
-		    "the lines are right but the exit status is not", true},
+		    "tests/exercises/register-only-status.patch", verdict::not_met,
+		    "the exit status is 0", "main returns 1; it must still return 0", among::alone},
 	answer_case{"RegisterOnlyCallFirst", "register-only",
-		    "tests/exercises/register-only-call-first.patch", "the program is not killed",
-		    "killed by SIGSEGV in a call made by main", false},
-	answer_case{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch", "", "",
-		    false},
-	answer_case{"HandOverUnchanged", "hand-over", "",
-		    "myfunc stores otherfunc in savedfunc during the call with 1",
-		    "the handler hands over", false},
+		    "tests/exercises/register-only-call-first.patch", verdict::not_met,
+		    written_once,
+		    "a call through savedfunc came before anything stored a handler there",
+		    among::first},
+	answer_case{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch",
+		    verdict::all_met, "", "", among::any},
+	// A declaration of otherfunc before myfunc is enough.
+	answer_case{"HandOverDeclared", "hand-over", "tests/exercises/hand-over-declared.patch",
+		    verdict::all_met, "", "", among::any},
+	answer_case{"HandOverUnchanged", "hand-over", "", verdict::not_met, hands_over,
+		    "the handler hands over", among::first},
 	answer_case{"HandOverInInit", "hand-over", "tests/exercises/hand-over-in-init.patch",
+		    verdict::not_met,
 		    "init is as it was: func(0), one store, then two calls through savedfunc",
-		    "init stores otherfunc itself", false},
+		    "init stores otherfunc itself", among::first},
 	answer_case{"HandOverDuringZero", "hand-over", "tests/exercises/hand-over-during-0.patch",
-		    "myfunc stores otherfunc in savedfunc during the call with 1",
-		    "during the call with 0", false},
+		    verdict::not_met, hands_over, "during the call with 0", among::first},
 	answer_case{"HandOverNoPace", "hand-over", "tests/exercises/hand-over-no-pace.patch",
-		    "otherfunc paces the run as myfunc does: it takes one character",
-		    "std::getchar()", true},
+		    verdict::not_met, pacing, "std::getchar()", among::alone,
+		    "given 2 Enter presses for 3 calls, the program ended without waiting"},
+	answer_case{"HandOverClosesInput", "hand-over",
+		    "tests/exercises/hand-over-closes-input.patch", verdict::not_met, pacing,
+		    "std::getchar()", among::alone,
+		    "given 2 Enter presses for 3 calls, the program ended without waiting"},
+	// A pause is not a wait for input: it is told apart by what the program
+	// is blocked in, not by how long it lives.
+	answer_case{"HandOverPaused", "hand-over", "tests/exercises/hand-over-paused.patch",
+		    verdict::not_met, pacing, "std::getchar()", among::alone,
+		    "given 2 Enter presses for 3 calls, the program ended without waiting"},
 	answer_case{"HandOverWrongText", "hand-over", "tests/exercises/hand-over-wrong-text.patch",
-		    "the output ends with otherfunc's line",
-		    "line 4 should be In otherfunc() mit 2!", true},
-	answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch", "", "",
-		    false},
-	answer_case{"NoHandlerUnchanged", "no-handler", "",
+		    verdict::not_met, "the output ends with otherfunc's line",
+		    "line 4 should be In otherfunc() mit 2!", among::alone},
+	// otherfunc called by name from myfunc: a line that no watched call wrote.
+	answer_case{
+		"HandOverForwarded", "hand-over", "tests/exercises/hand-over-forwarded.patch",
+		verdict::cannot_judge, "",
+		"writes \"In otherfunc() mit 2!\", but the walkthrough saw no call of otherfunc "
+		"with 2",
+		among::any},
+	answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch",
+		    verdict::all_met, "", "", among::any},
+	answer_case{"NoHandlerUnchanged", "no-handler", "", verdict::not_met,
 		    "the store is out: savedfunc is never written", "take out savedfunc = func;",
-		    false},
+		    among::first},
+	// The message written whatever the slot holds says nothing of it.
+	answer_case{"NoHandlerUnconditional", "no-handler",
+		    "tests/exercises/no-handler-unconditional.patch", verdict::not_met, tested,
+		    "written without a look at savedfunc", among::alone},
+	answer_case{"NoHandlerUntested", "no-handler", "tests/exercises/no-handler-untested.patch",
+		    verdict::not_met, tested,
+		    "init calls through savedfunc without testing it first", among::first},
+	answer_case{"NoHandlerAlwaysTold", "no-handler",
+		    "tests/exercises/no-handler-always-told.patch", verdict::not_met, tested,
+		    "savedfunc held myfunc when init tested it, yet the message was written",
+		    among::any},
 	answer_case{"NoHandlerSilent", "no-handler", "tests/exercises/no-handler-silent.patch",
-		    "standard error gets one line, saying that no handler was stored",
-		    "write a line such as callback: no handler stored", true},
+		    verdict::not_met, one_line, "write a line such as callback: no handler stored",
+		    among::alone},
 	answer_case{"NoHandlerTwice", "no-handler", "tests/exercises/no-handler-twice.patch",
-		    "standard error gets one line, saying that no handler was stored",
-		    "write one line in all", true},
+		    verdict::not_met, one_line, "write one line in all", among::alone},
+	// The status is told as what made it: init's exit, not main's return.
+	answer_case{"NoHandlerExit", "no-handler", "tests/exercises/no-handler-exit.patch",
+		    verdict::not_met, "the exit status is 0", "init calls exit with status 1",
+		    among::alone},
 };
 
 INSTANTIATE_TEST_SUITE_P(Exercises, Answer,
@@ -192,8 +323,19 @@ INSTANTIATE_TEST_SUITE_P(Exercises, Answer,
 					child::name(std::get<1>(p.param));
 			 });
 
-// Every wrong answer there is is judged above.
-TEST(Exercises, EachWrongAnswerInTheTable)
+const answer_case &
+answer(const std::string &name)
+{
+	const auto *c = std::find_if(answers.begin(), answers.end(),
+				     [&](const answer_case &a) { return name == a.name; });
+	if (c != answers.end())
+		return *c;
+	ADD_FAILURE() << "no answer " << name;
+	return answers.front();
+}
+
+// Every learner's answer there is is judged above.
+TEST(Exercises, EachAnswerInTheTable)
 {
 	std::set<std::string> judged_ones;
 	for (const auto &c : answers)
@@ -202,6 +344,120 @@ TEST(Exercises, EachWrongAnswerInTheTable)
 	     std::filesystem::directory_iterator(CALLBACK_SOURCE_DIR "/tests/exercises")) {
 		auto path = "tests/exercises/" + f.path().filename().string();
 		EXPECT_EQ(judged_ones.count(path), 1U) << path << " is in no case";
+	}
+}
+
+// The walkthrough's events for a source built as the check builds it.
+std::vector<child::event>
+story_of(const std::string &source)
+{
+	child::scratch program;
+	child::setup cc;
+	cc.program = CALLBACK_CXX;
+	cc.args = {"-x", "c++", "-std=c++17", "-O0", "-g", "-o", program.path(), source};
+	cc.limit = child::slow;
+	auto built = child::run(cc);
+	EXPECT_EQ(child::describe(built.status), "exit 0") << built.err;
+	return child::events_of(child::walkthrough(child::debugger::gdb, program.path(), true).out);
+}
+
+// The event the check's hint under `property` speaks of, by its index, or -1.
+long
+event_under(const child::result &r, const char *property)
+{
+	told t;
+	EXPECT_TRUE(parse(r.out, t));
+	auto p = std::find_if(t.properties.begin(), t.properties.end(), [&](const child::event &e) {
+		return field(e, "property") == property && field(e, "event") != "null";
+	});
+	return p == t.properties.end() ? -1 : std::stol(field(*p, "event"));
+}
+
+// The event a hint speaks of is the walkthrough's, by its index: the copy's
+// second call, the first that reads no slot of its own.
+TEST(Exercises, HintPointsAtItsEvent)
+{
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
+	if (auto changed = lesson_changed(); !changed.empty())
+		GTEST_SKIP() << changed;
+	const auto &c = answer("RegisterOnlyCopy");
+	child::scratch source;
+	ASSERT_TRUE(answer_source(c, source));
+	auto r = check({"--json", "-d", "gdb", c.exercise, source.path()});
+	auto at = event_under(r, c.property);
+	auto events = story_of(source.path());
+	ASSERT_TRUE(at >= 0 && static_cast<std::size_t>(at) < events.size()) << at << " in:\n"
+									     << r.out;
+	EXPECT_EQ(events[static_cast<std::size_t>(at)], (child::event{{"kind", "call"},
+								      {"function", "myfunc"},
+								      {"value", "1"},
+								      {"caller", "main"},
+								      {"slot", "myfunc"}}));
+}
+
+// What the check says in words for the verdict it gave in JSON: on standard
+// output, or, for one it cannot give, on standard error.
+std::string
+in_words(const std::string &json)
+{
+	std::string said;
+	for (const auto &l : child::events_of(json)) {
+		const auto &kind = field(l, "kind");
+		if (kind == "check")
+			said += "check: " + field(l, "exercise") + ", " + field(l, "source") +
+				", watched with " + field(l, "debugger") + "\n";
+		else if (kind == "warning")
+			said += (said.find("\nthe compiler warns:\n") == std::string::npos
+					 ? "the compiler warns:\n  "
+					 : "  ") +
+				field(l, "text") + "\n";
+		else if (kind == "property" && field(l, "met") == "true")
+			said += "met: " + field(l, "property") + "\n";
+		else if (kind == "property")
+			said += "not met: " + field(l, "property") +
+				"\n  seen: " + field(l, "seen") + "\n  hint: " + field(l, "hint") +
+				"\n";
+		else if (field(l, "verdict") == "cannot judge")
+			return "check: " + field(l, "why") + "\n";
+		else
+			said += "check: " +
+				(field(l, "verdict") == "all met"
+					 ? field(l, "verdict")
+					 : field(l, "not_met") + " not met") +
+				"\n";
+	}
+	return said;
+}
+
+// Without --json the same verdict in words: each property, what was seen and
+// the hint, in the same order; a verdict it cannot give on standard error
+// alone.
+void
+same_in_words(const answer_case &c)
+{
+	child::scratch source;
+	ASSERT_TRUE(answer_source(c, source));
+	auto words = check({c.exercise, source.path()});
+	auto json = check({"--json", c.exercise, source.path()});
+	EXPECT_EQ(words.status, json.status);
+	auto text = in_words(json.out);
+	bool refused = c.expected == verdict::cannot_judge;
+	EXPECT_EQ(words.out, refused ? "" : text);
+	// A crash is told once, by the check: nothing else reaches the learner's screen.
+	EXPECT_EQ(words.err, refused ? text : "");
+}
+
+TEST(Exercises, SaysTheSameInWords)
+{
+	if (!child::gdb_missing().empty() && !child::lldb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
+	if (auto changed = lesson_changed(); !changed.empty())
+		GTEST_SKIP() << changed;
+	for (const char *name : {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "HandOverSolved",
+				 "HandOverForwarded"}) {
+		SCOPED_TRACE(name);
+		same_in_words(answer(name));
 	}
 }
 
@@ -253,9 +509,10 @@ private:
 TEST(Exercises, CannotJudgeAStoryCutShort)
 {
 	failing_gdb gdb;
+	child::scratch source("int main() { return 0; }\n");
 	child::setup s;
 	s.program = CALLBACK_SOURCE_DIR "/exercises/check";
-	s.args = {"-d", "gdb", "register-only"};
+	s.args = {"-d", "gdb", "register-only", source.path()};
 	const std::string path = "PATH=";
 	for (auto &v : s.env)
 		if (v.rfind(path, 0) == 0)

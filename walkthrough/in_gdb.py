@@ -44,20 +44,25 @@ def slot():
 
 
 def instruction_ending_at(arch, pc):
-    """(mnemonic, operands) of the instruction of pc's function that ends at pc."""
+    """The text and line of the instruction of pc's function that ends at pc."""
     block = function_block(pc)
     if block is None:
         return None
     for insn in arch.disassemble(block.start, pc):
         if insn["addr"] + insn["length"] == pc:
-            return insn["asm"]
+            return insn["asm"], gdb.find_pc_line(insn["addr"]).line
     return None
 
 
 def frames_now(arch):
     frame = gdb.selected_frame()
     newest = [frame, frame.older()]
-    return [(name_at(f.pc()), instruction_ending_at(arch, f.pc())) for f in newest if f is not None]
+    frames = []
+    for f in newest:
+        if f is not None:
+            found = instruction_ending_at(arch, f.pc())
+            frames.append((name_at(f.pc()),) + (found if found is not None else (None, None)))
+    return frames
 
 
 def function_facts(name, arch):
@@ -176,6 +181,59 @@ class Signal:
             errors.append(e)
 
 
+def shown(value):
+    """A parameter's value, plainly: a function pointer by the function it points to."""
+    kind = value.type.strip_typedefs()
+    if kind.code == gdb.TYPE_CODE_PTR and kind.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
+        pc = int(value)
+        return "0" if pc == 0 else name_at(pc)
+    if kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
+        return int(value)
+    return str(value)
+
+
+def where():
+    """The program's own frames, newest first, for a trace."""
+    if gdb.selected_inferior().pid == 0:
+        return []
+    frames = []
+    frame = gdb.newest_frame()
+    while frame is not None:
+        name = own_function(frame)
+        if name is not None:
+            block = function_block(frame.pc())
+            params = {sym.name: shown(sym.value(frame)) for sym in block if sym.is_argument}
+            frames.append({"function": name, "line": frame.find_sal().line, "params": params})
+        frame = frame.older()
+    return frames
+
+
+def own_frame_below():
+    """Whether a frame of the program's own is still running below the newest."""
+    frame = gdb.newest_frame().older()
+    while frame is not None:
+        if own_function(frame) is not None:
+            return True
+        frame = frame.older()
+    return False
+
+
+def resume(tale):
+    """Goes on to the next stop: the next line of the program's own, in a trace."""
+    if not tale.recording():
+        gdb.execute("continue", to_string=True)
+        return
+    frame = gdb.newest_frame()
+    if own_function(frame) is None:
+        # In the C library: back out to the program's line that called it,
+        # or, once main has returned, on to the end.
+        gdb.execute("finish" if own_frame_below() else "continue", to_string=True)
+        return
+    if gdb.find_pc_line(frame.pc()).pc == frame.pc():
+        tale.step()
+    gdb.execute("step", to_string=True)
+
+
 def run():
     # Judged before it runs: a program refused never starts.
     arch = gdb.selected_inferior().architecture()
@@ -187,16 +245,27 @@ def run():
     tale = story.Story(arch.name(), sym.type.sizeof)
     if tale.flavor is not None:
         gdb.execute("set disassembly-flavor " + tale.flavor)
+    output = "/dev/null"
+    if story.tracing():
+        terminal = story.Terminal()
+        tale.trace(where, terminal)
+        output = terminal.path
     # From the first instruction on, so that nothing before main goes unseen.
-    gdb.execute("starti </dev/null >/dev/null 2>/dev/null", to_string=True)
+    gdb.execute("starti </dev/null >%s 2>/dev/null" % output, to_string=True)
     arch = gdb.selected_frame().architecture()
-    tale.start(slot())
-    watch = Access(tale, arch)
+    main_sym = gdb.lookup_global_symbol("main")
+    tale.start(slot(), main_sym.symtab.fullname() if main_sym and main_sym.symtab else None)
+    Access(tale, arch)
     Call(tale, story.FIRST_HANDLER)
     End(tale)
     signal = Signal()
-    while True:
+    if tale.recording():
+        # Stepped from main's first line; nothing of the program's runs before.
+        gdb.Breakpoint("main", internal=True, temporary=True)
         gdb.execute("continue", to_string=True)
+    else:
+        gdb.execute("continue", to_string=True)
+    while True:
         if errors:
             raise errors[0]
         if tale.cut or gdb.selected_inferior().pid == 0:
@@ -212,11 +281,12 @@ def run():
             # Let the signal end it, as it would without a debugger.
             gdb.execute("continue", to_string=True)
             tale.ended(signal=signal.name)
-        if not tale.new:
+        if not tale.new and not tale.recording():
             raise story.stopped_early()
         for name in tale.new:
             Call(tale, name)
         tale.new = []
+        resume(tale)
     if tale.cut:
         if gdb.selected_inferior().pid != 0:
             gdb.execute("kill", to_string=True)

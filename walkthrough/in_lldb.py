@@ -96,20 +96,25 @@ class Walk:
         pc = frame.GetPC()
         for insn in f.GetInstructions(self.target, self.flavor):
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
-                return "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target))
+                return ("%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)),
+                        insn.GetAddress().GetLineEntry().GetLine())
         return None
 
     def frames(self, thread):
-        newest = [thread.GetFrameAtIndex(i) for i in (0, 1)]
-        return [(self.name_at(f.GetPC()), self.instruction_ending_at(f)) for f in newest if f.IsValid()]
+        frames = []
+        for f in (thread.GetFrameAtIndex(i) for i in (0, 1)):
+            if f.IsValid():
+                found = self.instruction_ending_at(f)
+                frames.append((self.name_at(f.GetPC()),) + (found if found is not None else (None, None)))
+        return frames
 
     # The run.
 
-    def start(self):
+    def start(self, output):
         info = lldb.SBLaunchInfo([])
         info.SetLaunchFlags(lldb.eLaunchFlagStopAtEntry)
         info.AddOpenFileAction(0, "/dev/null", True, False)
-        info.AddOpenFileAction(1, "/dev/null", False, True)
+        info.AddOpenFileAction(1, output, False, True)
         info.AddOpenFileAction(2, "/dev/null", False, True)
         error = lldb.SBError()
         self.process = self.target.Launch(info, error)
@@ -122,6 +127,49 @@ class Walk:
             return None
         return bare(frame.GetFunction().GetName())
 
+    def shown(self, value):
+        """A parameter's value, plainly: a function pointer by the function it points to."""
+        kind = value.GetType().GetCanonicalType()
+        if kind.IsFunctionType() or kind.IsPointerType() and kind.GetPointeeType().IsFunctionType():
+            pc = value.GetValueAsUnsigned()
+            return "0" if pc == 0 else self.name_at(pc)
+        if kind.GetBasicType() != lldb.eBasicTypeInvalid and kind.GetTypeClass() == lldb.eTypeClassBuiltin:
+            return value.GetValueAsSigned()
+        return value.GetValue()
+
+    def where(self):
+        """The program's own frames, newest first, for a trace."""
+        if self.process is None or not self.process.IsValid() or \
+                self.process.GetState() != lldb.eStateStopped:
+            return []
+        frames = []
+        for frame in self.process.GetSelectedThread():
+            name = self.own_function(frame)
+            if name is not None:
+                params = {v.GetName(): self.shown(v) for v in frame.GetVariables(True, False, False, True)}
+                frames.append({"function": name, "line": frame.GetLineEntry().GetLine(), "params": params})
+        return frames
+
+    def resume(self, tale):
+        """Goes on to the next stop: the next line of the program's own, in a trace."""
+        thread = self.process.GetSelectedThread()
+        if not tale.recording():
+            self.process.Continue()
+            return
+        frame = thread.GetFrameAtIndex(0)
+        if self.own_function(frame) is None:
+            # In the C library: back out to the program's line that called it,
+            # or, once main has returned, on to the end.
+            if any(self.own_function(f) is not None for f in thread):
+                thread.StepOut()
+            else:
+                self.process.Continue()
+            return
+        start = frame.GetLineEntry().GetStartAddress().GetLoadAddress(self.target)
+        if start == frame.GetPC():
+            tale.step()
+        thread.StepInto()
+
     def run(self):
         # Judged before it runs: a program refused never starts.
         story.judge(self.program, {name: self.facts(name) for name in story.WATCHED})
@@ -131,17 +179,29 @@ class Walk:
         tale = story.Story(self.target.GetTriple().split("-")[0], found.GetValueAtIndex(0).GetByteSize())
         self.flavor = tale.flavor
         file_address = found.GetValueAtIndex(0).GetAddress().GetFileAddress()
-        self.start()
+        output = "/dev/null"
+        terminal = None
+        if story.tracing():
+            terminal = story.Terminal()
+            tale.trace(self.where, terminal)
+            output = terminal.path
+        self.start(output)
         self.address = self.target.ResolveFileAddress(file_address).GetLoadAddress(self.target)
-        tale.start(self.slot())
+        main = self.function("main")
+        source = main.GetStartAddress().GetLineEntry().GetFileSpec() if main is not None else None
+        tale.start(self.slot(), source.fullpath if source is not None and source.IsValid() else None)
         error = lldb.SBError()
         watch = self.target.WatchAddress(self.address, tale.size, True, True, error)
         if not error.Success() or not watch.IsValid():
             raise story.cannot_watch(error.GetCString())
         calls = {self.target.BreakpointCreateByName(story.FIRST_HANDLER).GetID(): story.FIRST_HANDLER}
         end = self.target.BreakpointCreateByName(story.END)
+        to_main = None
+        if tale.recording():
+            # Stepped from main's first line; nothing of the program's runs before.
+            to_main = self.target.BreakpointCreateByName("main")
+        self.process.Continue()
         while not tale.cut:
-            self.process.Continue()
             state = self.process.GetState()
             if state == lldb.eStateExited:
                 tale.ended(status=self.process.GetExitStatus())
@@ -149,6 +209,7 @@ class Walk:
             if state != lldb.eStateStopped:
                 raise story.stopped_early()
             thread = self.stopped_thread()
+            self.process.SetSelectedThread(thread)
             reason = thread.GetStopReason()
             if reason == lldb.eStopReasonWatchpoint:
                 tale.access(self.slot(), self.frames(thread))
@@ -166,6 +227,11 @@ class Walk:
                 elif bp == end.GetID():
                     by = next((n for n in map(self.own_function, thread) if n is not None), None)
                     tale.exit(self.slot(), by)
+                elif to_main is None or bp != to_main.GetID():
+                    raise story.stopped_early()
+                else:
+                    self.target.BreakpointDelete(to_main.GetID())
+                    to_main = None
             elif reason == lldb.eStopReasonSignal:
                 signo = thread.GetStopReasonDataAtIndex(0)
                 name = self.process.GetUnixSignals().GetSignalAsCString(signo)
@@ -179,8 +245,10 @@ class Walk:
                 self.process.Signal(signo)
                 self.process.Continue()
                 tale.ended(signal=name)
-            else:
+            elif not (tale.recording() and reason in (lldb.eStopReasonPlanComplete, lldb.eStopReasonTrace,
+                                                     lldb.eStopReasonNone)):
                 raise story.stopped_early()
+            self.resume(tale)
 
     def stopped_thread(self):
         for thread in self.process:

@@ -245,6 +245,51 @@ def architecture(name):
     return None
 
 
+# How many records a trace holds before it stops recording: a learner's loop
+# would otherwise be stepped through until the time limit.
+MAX_STEPS = 500
+
+
+class Terminal:
+    """The program's standard output, a terminal of the walkthrough's own.
+
+    Its output is line-buffered there, as at a learner's terminal, so each
+    line has come out by the step after its printf. A read of the master
+    side that finds nothing first pushes through what the program wrote,
+    so what read() returns is all that was written before it.
+    """
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        os.set_blocking(self.master, False)
+        self.shown = b""
+
+    def read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except (BlockingIOError, OSError):
+                break
+            if not chunk:
+                break
+            self.shown += chunk
+        # The terminal's own line ends, as the program wrote them.
+        return self.shown.replace(b"\r\n", b"\n").decode(errors="replace")
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def tracing():
+    """Whether this run records a trace (walkthrough/run --trace asks for one)."""
+    return os.environ.get("WALKTHROUGH_TRACE") == "1"
+
+
 class Story:
     """One run of the program, told as it happens."""
 
@@ -265,21 +310,68 @@ class Story:
         # Handlers stored but not yet watched by the adapter.
         self.new = []
         self.slot = None
+        # A trace: the adapter's where(), which gives the program's own
+        # frames, newest first, each {"function", "line", "params"} with a
+        # function pointer given by the name of what it points to; and the
+        # terminal the program writes to.
+        self.where = None
+        self.terminal = None
+        self.steps = 0
+        self.last_step = None
+
+    def trace(self, where, terminal):
+        self.where = where
+        self.terminal = terminal
+
+    def recording(self):
+        return self.where is not None
 
     def tell(self, **event):
         if self.cut:
             return
+        if self.where is not None:
+            stack = self.where()
+            if stack:
+                if event.get("line") is None and event["kind"] != "start":
+                    event["line"] = stack[0]["line"]
+                stack[0]["line"] = event.get("line")
+                if event["kind"] == "call" and event.get("call_line") is None and len(stack) > 1:
+                    event["call_line"] = stack[1]["line"]
+            event["stack"] = stack
+            event["output"] = self.terminal.read()
+            self.steps += 1
+            self.last_step = None
         try:
             os.write(OUT, (json.dumps(event) + "\n").encode())
         except BrokenPipeError:
             self.cut = True
-
+        if self.where is not None and self.steps >= MAX_STEPS:
+            self.where = None
+            self.tell(kind="cut", after=self.steps)
 
     # The events, each from a stop of the adapter's.
 
-    def start(self, slot):
+    def start(self, slot, source=None):
+        """The program is about to run; source is its file, for a trace."""
         self.slot = slot
-        self.tell(kind="start", slot=slot)
+        if self.where is not None:
+            self.tell(kind="start", slot=slot, source=source, line=None)
+        else:
+            self.tell(kind="start", slot=slot)
+
+    def step(self):
+        """The program is at the start of a line of its own (a trace only).
+
+        A line the compiler split in parts (a condition and its branch) is
+        one step until another line or an event comes between.
+        """
+        if self.where is None:
+            return
+        here = [(f["function"], f["line"]) for f in self.where()]
+        if here == self.last_step:
+            return
+        self.tell(kind="step")
+        self.last_step = here
 
     def access(self, slot, frames):
         """A watchpoint stopped just after an access of savedfunc.
@@ -292,29 +384,42 @@ class Story:
         The instruction may also be the debugger's text of it, which
         instruction() reads.
         """
-        for function, insn in frames:
-            if isinstance(insn, str):
-                insn = instruction(insn)
+        for frame in frames:
+            function, text = frame[0], frame[1]
+            # In a trace, the line of that instruction: the pc is past it,
+            # often on the next line already.
+            line = frame[2] if len(frame) > 2 else None
+            insn = instruction(text) if isinstance(text, str) else text
             if insn is None:
                 continue
+            told = {}
+            if self.where is not None:
+                told = {"line": line, "instruction": " ".join(text.split()) if isinstance(text, str)
+                        else "%s %s" % insn}
             writes = RULES[self.arch](insn[0].lower(), insn[1].lower())
             if writes is None:
                 raise Failed("cannot tell whether %s reads or writes savedfunc (%s %s)"
                              % (function, insn[0], insn[1]))
             if writes:
-                self.tell(kind="write", by=function, old=self.slot, new=slot)
+                self.tell(kind="write", by=function, old=self.slot, new=slot, **told)
                 if slot not in ("0", "?") and slot not in self.handlers:
                     self.handlers.append(slot)
                     self.new.append(slot)
             else:
-                self.tell(kind="read", by=function, slot=slot)
+                self.tell(kind="read", by=function, slot=slot, **told)
             self.slot = slot
             return
         raise Failed("cannot find the instruction that accessed savedfunc in %s"
                      % frames[0][0])
 
-    def call(self, function, value, caller, slot):
-        self.tell(kind="call", function=function, value=value, caller=caller, slot=slot)
+    def call(self, function, value, caller, slot, call_line=None):
+        """A handler was called; in a trace, call_line is the caller's line
+        that made the call."""
+        if self.where is not None:
+            self.tell(kind="call", function=function, value=value, caller=caller, slot=slot,
+                      call_line=call_line)
+        else:
+            self.tell(kind="call", function=function, value=value, caller=caller, slot=slot)
 
     def exit(self, slot, by=None):
         """The process is ending; by is the newest of the program's own

@@ -1,0 +1,44 @@
+// The source is the lesson's: run first (it is built into the lesson's tests,
+// which ctest starts first), so that a learner's edit of src/callback.cpp is
+// told once, plainly, before the tests that fail because of it
+
+#include "lesson_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(Lesson, SourceIsTheLessons)
+{
+	auto differs = lesson_source::differs();
+	if (!differs.empty())
+		FAIL() << differs
+		       << "; the tests that hold the lesson's output fail because of that ("
+		       << lesson_source::put_aside << ")";
+}
+
+// Each kind of edit is found at its first line, and a listing's left-out
+// lines hide nothing else.
+TEST(Lesson, SourceDepartureFoundWhereItStarts)
+{
+	const std::vector<std::string> listing = {"a", "b", "c", "// …", "y", "}"};
+	const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+		{{"#include", "a", "b", "c", "d", "e", "y", "}", "tail"}, ""},
+		{{"a", "b", "c", "y", "}"}, ""},
+		{{"a", "new", "b", "c", "y", "}"}, "line 2: `new`, which the lesson does not have"},
+		{{"a", "\tB", "c", "y", "}"}, "line 2: `B`, where the lesson has `b`"},
+		{{"a", "c", "d", "y", "}"}, "line 2: the lesson has `b` before `c`"},
+		{{"a", "b", "c", "d", "y"}, "line 6: the file ends where the lesson has `}`"},
+		{{"a", "b", "c", "d", "Y", "}"}, "line 5: `Y`, where the lesson has `y`"},
+		{{"b", "c", "y", "}"}, "line 1: the lesson has `a` before `b`"},
+	};
+	for (const auto &[source, said] : cases)
+		EXPECT_EQ(lesson_source::departure(listing, source), said)
+			<< ::testing::PrintToString(source);
+}
+
+}  // namespace
