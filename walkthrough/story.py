@@ -338,6 +338,8 @@ class Story:
                 if event["kind"] == "call" and event.get("call_line") is None and len(stack) > 1:
                     event["call_line"] = stack[1]["line"]
             event["stack"] = stack
+            # What the slot holds once this record's access is done.
+            event["savedfunc"] = event["new"] if event["kind"] == "write" else event.get("slot", self.slot)
             event["output"] = self.terminal.read()
             self.steps += 1
             self.last_step = None
