@@ -342,7 +342,7 @@ class Story:
             event["savedfunc"] = event["new"] if event["kind"] == "write" else event.get("slot", self.slot)
             event["output"] = self.terminal.read()
             self.steps += 1
-            self.last_step = None
+            self.last_step = [(f["function"], f["line"]) for f in stack]
         try:
             os.write(OUT, (json.dumps(event) + "\n").encode())
         except BrokenPipeError:
@@ -365,15 +365,13 @@ class Story:
         """The program is at the start of a line of its own (a trace only).
 
         A line the compiler split in parts (a condition and its branch) is
-        one step until another line or an event comes between.
+        one step, and so is the line where an event was just told (the
+        first line of a handler just called).
         """
         if self.where is None:
             return
-        here = [(f["function"], f["line"]) for f in self.where()]
-        if here == self.last_step:
-            return
-        self.tell(kind="step")
-        self.last_step = here
+        if [(f["function"], f["line"]) for f in self.where()] != self.last_step:
+            self.tell(kind="step")
 
     def access(self, slot, frames):
         """A watchpoint stopped just after an access of savedfunc.
