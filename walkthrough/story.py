@@ -71,13 +71,14 @@ def quiet():
 
 
 def loud():
-    global OUT, ERR
-    if OUT != 1:
-        os.dup2(OUT, 1)
+    """Gives the debugger its standard error back, for what it says on the
+    way out; its standard output, where only events go, stays nowhere (lldb
+    tells of a process it has killed there, after the story)."""
+    global ERR
+    if ERR != 2:
         os.dup2(ERR, 2)
-        os.close(OUT)
         os.close(ERR)
-    OUT, ERR = 1, 2
+    ERR = 2
 
 
 def fail(error):
