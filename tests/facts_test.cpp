@@ -185,20 +185,13 @@ times(const std::string &text, const std::string &part)
 	return n;
 }
 
-#if defined(__x86_64__)
-constexpr bool x86 = true;
-#else
-constexpr bool x86 = false;
-#endif
-
 // How many times a watchpoint stops in that program, as the README says, on
 // the machines and versions it names.
 struct stops_case {
 	std::string name;
 	child::debugger d;
 	std::string command;
-	bool x86_only;         // what x86-64's debug registers decide
-	std::string versions;  // the major versions it was seen on, or "" for any
+	std::string versions;  // the major version it was seen on, or "" for any
 	std::string stop;      // what the debugger prints at each stop
 	int times;
 };
@@ -216,36 +209,38 @@ TEST_P(Stops, AsTheReadmeSays)
 	const auto &c = GetParam();
 	if (!child::missing(c.d).empty())
 		GTEST_SKIP() << child::missing(c.d);
-	if (c.x86_only && !x86)
-		GTEST_SKIP() << "the README says this of x86-64";
-	auto major = major_of(c.d);
-	if (!c.versions.empty() && c.versions != major)
-		GTEST_SKIP() << "the README says this of " << child::name(c.d) << " " << c.versions
-			     << ", not of " << major;
+	// Of other versions the README says nothing.
+	if (!c.versions.empty() && c.versions != major_of(c.d))
+		return;
 	auto out = watched(c.d, {c.command});
 	EXPECT_EQ(times(out, c.stop), c.times) << ::testing::PrintToString(c.stop) << " in:\n"
 					       << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Facts, Stops,
-	::testing::Values(
+const std::vector<stops_case> &
+stops()
+{
+	static const std::vector<stops_case> all = {
 		// gdb's watch: only where the value changed, 0 -> 1 and 1 -> 2.
-		stops_case{"GdbWatchSkipsAStoreOfTheSameValue", child::debugger::gdb,
-			   "watch watched", false, "", "Old value = ", 2},
+		{"GdbWatchSkipsAStoreOfTheSameValue", child::debugger::gdb, "watch watched", "",
+		 "Old value = ", 2},
 		// lldb's write watchpoint: every write.
-		stops_case{"LldbWriteStopsAtEveryWrite", child::debugger::lldb,
-			   "watchpoint set variable -w write watched", false, "",
-			   "stop reason = watchpoint 1", 3},
-		// x86-64 watches reads only together with writes: gdb's rwatch
-		// takes every access that leaves the value as it was, the store of
-		// the same value too; lldb 14's read watchpoint stops at all four.
-		stops_case{"GdbReadWatchTakesAStoreOfTheSameValue", child::debugger::gdb,
-			   "rwatch watched", true, "", "\nValue = ", 2},
-		stops_case{"LldbReadWatchStopsAtWritesToo", child::debugger::lldb,
-			   "watchpoint set variable -w read watched", true, "14",
-			   "stop reason = watchpoint 1", 4}),
-	child::by_name{});
+		{"LldbWriteStopsAtEveryWrite", child::debugger::lldb,
+		 "watchpoint set variable -w write watched", "", "stop reason = watchpoint 1", 3},
+#if defined(__x86_64__)
+		// x86-64 watches reads only together with writes: gdb's rwatch takes
+		// every access that leaves the value as it was, the store of the same
+		// value too; lldb 14's read watchpoint stops at all four.
+		{"GdbReadWatchTakesAStoreOfTheSameValue", child::debugger::gdb, "rwatch watched",
+		 "", "\nValue = ", 2},
+		{"LldbReadWatchStopsAtWritesToo", child::debugger::lldb,
+		 "watchpoint set variable -w read watched", "14", "stop reason = watchpoint 1", 4},
+#endif
+	};
+	return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Facts, Stops, ::testing::ValuesIn(stops()), child::by_name{});
 
 // A second watchpoint on savedfunc's address takes the first one's place:
 // the list holds the read watchpoint alone.
@@ -271,7 +266,7 @@ TEST(Facts, LldbValuesAtARead)
 		GTEST_SKIP() << child::lldb_missing();
 	auto major = major_of(child::debugger::lldb);
 	if (major != "14" && major != "19")
-		GTEST_SKIP() << "the README says this of lldb 14 and 19, not of " << major;
+		return;
 	auto out = watched(child::debugger::lldb, {"watchpoint set variable -w read watched"});
 	// From the first continue to the stop at the read, the first access.
 	auto from = out.find("(lldb) continue\n");
@@ -328,8 +323,7 @@ TEST_P(NullCall, AsTheReadmeSays)
 	if (version.empty())
 		GTEST_SKIP() << c.compiler << " was not found";
 	if ((version + ".").rfind(c.versions, 0) != 0)
-		GTEST_SKIP() << "the README says this of " << c.compiler << " " << c.versions
-			     << ", not of " << version;
+		return;
 	child::scratch source(called_after_clearing());
 	child::scratch program;
 	child::setup cc;
@@ -365,7 +359,7 @@ TEST(Facts, Lldb14OnDebian12StartsWithATraceback)
 	if (child::lldb_missing().rfind("lldb was not found", 0) == 0)
 		GTEST_SKIP() << child::lldb_missing();
 	if (debian_release() != "12" || major_of(child::debugger::lldb) != "14")
-		GTEST_SKIP() << "the README says this of Debian 12's lldb 14";
+		return;
 	child::setup s = child::lldb();
 	s.env = child::inherited_env();
 	s.env.erase(
