@@ -3,10 +3,19 @@
 #include "child.hpp"
 #include "readme.hpp"
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -373,6 +382,92 @@ TEST(Facts, Lldb14OnDebian12StartsWithATraceback)
 	EXPECT_NE(r.err.find("No module named 'lldb.embedded_interpreter'\n"), std::string::npos)
 		<< r.err;
 	EXPECT_NE(r.out.find(" 0x0000000000000000\n"), std::string::npos) << r.out;
+}
+
+// A debugger on a pseudo-terminal of its own, as at a learner's terminal,
+// killed when the test is done with it.
+class at_terminal {
+public:
+	explicit at_terminal(std::vector<std::string> argv)
+	{
+		winsize ws{};
+		constexpr unsigned short rows = 50;
+		constexpr unsigned short columns = 200;
+		ws.ws_row = rows;
+		ws.ws_col = columns;
+		auto args = child::c_strings(argv);
+		pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+		if (pid_ == 0) {
+			// readline's defaults, bracketed paste on, whatever the tester's setup.
+			(void)::setenv("TERM", "xterm", 1);
+			(void)::setenv("INPUTRC", "/dev/null", 1);
+			::execv(args[0], args.data());
+			constexpr int cannot_run = 126;
+			::_exit(cannot_run);
+		}
+		if (pid_ > 0)
+			child::set_nonblocking(master_);
+	}
+	~at_terminal()
+	{
+		if (pid_ > 0) {
+			(void)::kill(pid_, SIGKILL);
+			int status = 0;
+			(void)::waitpid(pid_, &status, 0);
+		}
+		if (master_ >= 0)
+			(void)::close(master_);
+	}
+	at_terminal(const at_terminal &) = delete;
+	at_terminal &operator=(const at_terminal &) = delete;
+
+	[[nodiscard]] bool started() const { return pid_ > 0; }
+	// Not const, though it changes no member: typing changes the terminal.
+	void type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
+	{
+		child::write_all(master_, keys);
+	}
+	// Waits until the terminal has shown `text`, at most until `deadline`.
+	::testing::AssertionResult shows(const std::string &text,
+					 std::chrono::steady_clock::time_point deadline)
+	{
+		while (shown_.find(text) == std::string::npos) {
+			if (std::chrono::steady_clock::now() >= deadline)
+				return ::testing::AssertionFailure()
+				       << ::testing::PrintToString(text) << " not shown in:\n"
+				       << shown_;
+			pollfd p{master_, POLLIN, 0};
+			constexpr int tick = 20;
+			(void)::poll(&p, 1, tick);
+			(void)child::drain(master_, shown_);
+		}
+		return ::testing::AssertionSuccess();
+	}
+
+private:
+	pid_t pid_ = -1;
+	int master_ = -1;
+	std::string shown_;
+};
+
+// gdb 13.1 takes a paste of two lines, between the bracketed-paste markers a
+// terminal sends, as one line: one command, here a breakpoint on a function
+// named "myfunc" and "info breakpoints" on the next line.
+TEST(Facts, Gdb13TakesAPasteAsOneLine)
+{
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
+	if (version_of(CALLBACK_GDB) != "13.1")
+		return;
+	// gdb's start and its answer, well inside the test's 60 seconds: a tenth
+	// of a second each here, many times that on an emulated arm64 machine.
+	constexpr auto limit = std::chrono::seconds(40);
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	at_terminal gdb({CALLBACK_GDB, "-nx", "-q", CALLBACK_WATCHED});
+	ASSERT_TRUE(gdb.started());
+	ASSERT_TRUE(gdb.shows("(gdb) ", deadline));
+	gdb.type("\x1b[200~break myfunc\rinfo breakpoints\x1b[201~\r");
+	EXPECT_TRUE(gdb.shows("Function \"myfunc\r\ninfo breakpoints\" not defined.", deadline));
 }
 
 }  // namespace
