@@ -208,30 +208,35 @@ def where():
     return frames
 
 
-def own_frame_below():
-    """Whether a frame of the program's own is still running below the newest."""
-    frame = gdb.newest_frame().older()
-    while frame is not None:
-        if own_function(frame) is not None:
-            return True
-        frame = frame.older()
-    return False
+def line_starts(main):
+    """Where each line of the program's own code starts, but where a function
+    does (its prologue's line, which a debugger's step passes over)."""
+    starts = set()
+    table = main.symtab.linetable() if main is not None and main.symtab is not None else []
+    for entry in table:
+        if entry.line <= 0 or not getattr(entry, "is_stmt", True):
+            continue
+        block = function_block(entry.pc)
+        if block is not None and block.start != entry.pc:
+            starts.add(entry.pc)
+    return starts
 
 
-def resume(tale):
-    """Goes on to the next stop: the next line of the program's own, in a trace."""
-    if not tale.recording():
-        gdb.execute("continue", to_string=True)
-        return
-    frame = gdb.newest_frame()
-    if own_function(frame) is None:
-        # In the C library: back out to the program's line that called it,
-        # or, once main has returned, on to the end.
-        gdb.execute("finish" if own_frame_below() else "continue", to_string=True)
-        return
-    if gdb.find_pc_line(frame.pc()).pc == frame.pc():
-        tale.step()
-    gdb.execute("step", to_string=True)
+class Line(gdb.Breakpoint):
+    """The start of a line of the program's own, where a trace takes a step.
+
+    Stopping at each, rather than stepping, lets the program run between
+    them as it does untraced: on arm64 a watchpoint is not reported while
+    the debugger steps over the access itself.
+    """
+
+    def __init__(self, tale, pc):
+        super().__init__("*%d" % pc, internal=True)
+        self.tale = tale
+
+    @guarded
+    def stop(self):
+        return self.tale.recording() and not self.tale.cut
 
 
 def run():
@@ -259,12 +264,12 @@ def run():
     Call(tale, story.FIRST_HANDLER)
     End(tale)
     signal = Signal()
+    starts = set()
     if tale.recording():
-        # Stepped from main's first line; nothing of the program's runs before.
-        gdb.Breakpoint("main", internal=True, temporary=True)
-        gdb.execute("continue", to_string=True)
-    else:
-        gdb.execute("continue", to_string=True)
+        starts = line_starts(main_sym)
+        for pc in starts:
+            Line(tale, pc)
+    gdb.execute("continue", to_string=True)
     while True:
         if errors:
             raise errors[0]
@@ -281,12 +286,15 @@ def run():
             # Let the signal end it, as it would without a debugger.
             gdb.execute("continue", to_string=True)
             tale.ended(signal=signal.name)
-        if not tale.new and not tale.recording():
+        at_line = tale.recording() and gdb.newest_frame().pc() in starts
+        if not tale.new and not at_line:
             raise story.stopped_early()
+        if at_line:
+            tale.step()
         for name in tale.new:
             Call(tale, name)
         tale.new = []
-        resume(tale)
+        gdb.execute("continue", to_string=True)
     if tale.cut:
         if gdb.selected_inferior().pid != 0:
             gdb.execute("kill", to_string=True)

@@ -150,25 +150,28 @@ class Walk:
                 frames.append({"function": name, "line": frame.GetLineEntry().GetLine(), "params": params})
         return frames
 
-    def resume(self, tale):
-        """Goes on to the next stop: the next line of the program's own, in a trace."""
-        thread = self.process.GetSelectedThread()
-        if not tale.recording():
-            self.process.Continue()
-            return
-        frame = thread.GetFrameAtIndex(0)
-        if self.own_function(frame) is None:
-            # In the C library: back out to the program's line that called it,
-            # or, once main has returned, on to the end.
-            if any(self.own_function(f) is not None for f in thread):
-                thread.StepOut()
-            else:
-                self.process.Continue()
-            return
-        start = frame.GetLineEntry().GetStartAddress().GetLoadAddress(self.target)
-        if start == frame.GetPC():
-            tale.step()
-        thread.StepInto()
+    def line_starts(self, main):
+        """Where each line of the program's own code starts, but where a
+        function does (its prologue's line, which a debugger's step passes
+        over).
+
+        A trace stops at each, rather than stepping, so that the program
+        runs between them as it does untraced: on arm64 a watchpoint is not
+        reported while lldb steps over the access itself.
+        """
+        starts = set()
+        unit = main.GetStartAddress().GetCompileUnit() if main is not None else None
+        if unit is None or not unit.IsValid():
+            return starts
+        for i in range(unit.GetNumLineEntries()):
+            entry = unit.GetLineEntryAtIndex(i)
+            address = entry.GetStartAddress()
+            f = address.GetFunction()
+            if entry.GetLine() <= 0 or not f.IsValid():
+                continue
+            if f.GetStartAddress().GetFileAddress() != address.GetFileAddress():
+                starts.add(address.GetLoadAddress(self.target))
+        return starts
 
     def run(self):
         # Judged before it runs: a program refused never starts.
@@ -196,10 +199,12 @@ class Walk:
             raise story.cannot_watch(error.GetCString())
         calls = {self.target.BreakpointCreateByName(story.FIRST_HANDLER).GetID(): story.FIRST_HANDLER}
         end = self.target.BreakpointCreateByName(story.END)
-        to_main = None
+        lines = set()
+        starts = set()
         if tale.recording():
-            # Stepped from main's first line; nothing of the program's runs before.
-            to_main = self.target.BreakpointCreateByName("main")
+            starts = self.line_starts(main)
+            lines = {self.target.BreakpointCreateByAddress(pc).GetID() for pc in starts}
+        hits = 0
         self.process.Continue()
         while not tale.cut:
             state = self.process.GetState()
@@ -211,15 +216,31 @@ class Walk:
             thread = self.stopped_thread()
             self.process.SetSelectedThread(thread)
             reason = thread.GetStopReason()
+            # lldb 19 on arm64, stepping over an access onto a breakpoint,
+            # tells only of the breakpoint, and leaves the watchpoint off:
+            # its count of hits still tells of the access.
+            if reason != lldb.eStopReasonWatchpoint and watch.GetHitCount() > hits:
+                tale.access(self.slot(), self.frames(thread))
+                for name in tale.new:
+                    calls[self.target.BreakpointCreateByName(name).GetID()] = name
+                tale.new = []
+            hits = watch.GetHitCount()
+            if not watch.IsEnabled():
+                watch.SetEnabled(True)
             if reason == lldb.eStopReasonWatchpoint:
                 tale.access(self.slot(), self.frames(thread))
                 for name in tale.new:
                     calls[self.target.BreakpointCreateByName(name).GetID()] = name
                 tale.new = []
             elif reason == lldb.eStopReasonBreakpoint:
-                bp = thread.GetStopReasonDataAtIndex(0)
+                # Each breakpoint here, by its number and its location's.
+                here = [thread.GetStopReasonDataAtIndex(i)
+                        for i in range(0, thread.GetStopReasonDataCount(), 2)]
+                bp = next((b for b in here if b not in lines), None)
                 frame = thread.GetFrameAtIndex(0)
-                if bp in calls:
+                if bp is None:
+                    pass
+                elif bp in calls:
                     value = frame.GetVariables(True, False, False, True).GetValueAtIndex(0)
                     caller = thread.GetFrameAtIndex(1)
                     tale.call(calls[bp], value.GetValueAsSigned(),
@@ -227,11 +248,8 @@ class Walk:
                 elif bp == end.GetID():
                     by = next((n for n in map(self.own_function, thread) if n is not None), None)
                     tale.exit(self.slot(), by)
-                elif to_main is None or bp != to_main.GetID():
-                    raise story.stopped_early()
                 else:
-                    self.target.BreakpointDelete(to_main.GetID())
-                    to_main = None
+                    raise story.stopped_early()
             elif reason == lldb.eStopReasonSignal:
                 signo = thread.GetStopReasonDataAtIndex(0)
                 name = self.process.GetUnixSignals().GetSignalAsCString(signo)
@@ -245,10 +263,15 @@ class Walk:
                 self.process.Signal(signo)
                 self.process.Continue()
                 tale.ended(signal=name)
-            elif not (tale.recording() and reason in (lldb.eStopReasonPlanComplete, lldb.eStopReasonTrace,
-                                                     lldb.eStopReasonNone)):
+            else:
                 raise story.stopped_early()
-            self.resume(tale)
+            if tale.recording() and thread.GetFrameAtIndex(0).GetPC() in starts:
+                tale.step()
+            elif not tale.recording() and lines:
+                for b in lines:
+                    self.target.BreakpointDelete(b)
+                lines = set()
+            self.process.Continue()
 
     def stopped_thread(self):
         for thread in self.process:
