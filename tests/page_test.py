@@ -1,0 +1,734 @@
+#!/usr/bin/env python3
+# page_test - walkthrough/page's pages of the program and of every experiment, stepped through in a real browser
+#
+# usage: tests/page_test.py PROGRAM [EXPERIMENT_PROGRAM...]
+#   PROGRAM: the test build's unoptimised program (callback_watched);
+#   EXPERIMENT_PROGRAM: each experiment's build, callback_NAME (ctest gives them)
+#
+# Each page is held to a trace this test records itself with walkthrough/run:
+# at every step, what the page shows (the line, the slot's and the argument's
+# targets, the stack, the sentence, the output so far) must be that step's
+# record. The browser is Debian's chromium, headless, driven through
+# python3-selenium and chromium-driver; where any of them is missing, or both
+# debuggers are, those tests are skipped with the reason, and the test exits
+# 77, which ctest reports as skipped, once the others have passed.
+
+import base64
+import concurrent.futures
+import hashlib
+import html.parser
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+RUN = os.path.join(TOP, "walkthrough", "run")
+PAGE = os.path.join(TOP, "walkthrough", "page")
+sys.path.insert(0, os.path.join(TOP, "walkthrough"))
+import story  # noqa: E402
+
+# Debian's python3-selenium is a module of Debian's own Python; the python3
+# first on PATH may be another one (pyenv's), which lacks it.
+try:
+    import selenium  # noqa: F401
+except ImportError:
+    system = "/usr/bin/python3"
+    if (os.environ.get("PAGE_TEST_SYSTEM_PYTHON") is None and os.path.exists(system)
+            and os.path.realpath(system) != os.path.realpath(sys.executable)):
+        os.environ["PAGE_TEST_SYSTEM_PYTHON"] = "1"
+        os.execv(system, [system, os.path.abspath(__file__)] + sys.argv[1:])
+
+# Every wait: what a step takes on an emulated arm64 machine that is busy.
+LIMIT = 120
+PROGRAMS = {}
+BROWSER_MISSING = None
+DEBUGGER = None
+LLDB = False
+TMP = None
+RESULTS = {}
+
+
+def missing_browser():
+    try:
+        import selenium  # noqa: F401,F811
+    except ImportError:
+        return "python3-selenium is missing (on Debian: apt-get install python3-selenium)"
+    if shutil.which("chromium") is None:
+        return "chromium was not found (on Debian: apt-get install chromium)"
+    if shutil.which("chromedriver") is None:
+        return "chromedriver was not found (on Debian: apt-get install chromium-driver)"
+    return None
+
+
+def ready(debugger):
+    p = subprocess.run([sys.executable, RUN, "-d", debugger, "--ready"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=LIMIT)
+    return p.returncode == 0, p.stderr.decode(errors="replace").strip()
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=LIMIT, **kw)
+
+
+def trace(program, debugger, whole=True):
+    """The records of the program's run, and with whole=False what walkthrough/run said where it failed."""
+    p = run([sys.executable, RUN, "-d", debugger, "--json", "--trace", program])
+    if p.returncode not in (0, 1):
+        if whole:
+            raise AssertionError("walkthrough/run %s: %s" % (program, p.stderr.decode(errors="replace")))
+        return p.stderr.decode(errors="replace")
+    return [json.loads(line) for line in p.stdout.decode().splitlines()]
+
+
+def page(*args):
+    return run([sys.executable, PAGE] + list(args))
+
+
+def text_at(records, n):
+    """The text of the line record n is at, read from the run's own source."""
+    with open(records[0]["source"]) as f:
+        return f.read().split("\n")[records[n]["line"] - 1].strip()
+
+
+# The loop that makes a trace longer than the walkthrough records.
+LOOP = "for (int i = 2; i < 150; i++) savedfunc(i);"
+
+
+def prepare():
+    """Records the traces and makes the pages, all at once, before any test looks."""
+    global DEBUGGER, LLDB, TMP, BROWSER_MISSING
+    TMP = tempfile.mkdtemp(prefix="page-test-")
+    ok, said = ready("gdb")
+    if ok:
+        DEBUGGER = "gdb"
+    LLDB, lldb_said = ready("lldb")
+    if DEBUGGER is None and LLDB:
+        DEBUGGER = "lldb"
+    if DEBUGGER is None:
+        return "no debugger works here: %s; %s" % (said, lldb_said)
+    BROWSER_MISSING = missing_browser()
+
+    program = os.path.join(TMP, "callback")
+    shutil.copy(PROGRAMS["program"], program)
+    with open(os.path.join(TOP, "src", "callback.cpp")) as f:
+        source = f.read()
+    loop = os.path.join(TMP, "loop.cpp")
+    with open(loop, "w") as f:
+        f.write(source.replace("\tsavedfunc(2);\n", "\t" + LOOP + "\n"))
+    optimised = os.path.join(TMP, "optimised.cpp")
+    shutil.copy(os.path.join(TOP, "src", "callback.cpp"), optimised)
+    tree = os.path.join(TMP, "tree")
+    os.makedirs(os.path.join(tree, "src"))
+    for d in ("experiments", "walkthrough"):
+        shutil.copytree(os.path.join(TOP, d), os.path.join(tree, d),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(os.path.join(TOP, "src", "callback.cpp"), os.path.join(tree, "src"))
+
+    def compiled(src, out, *flags):
+        p = run(["c++", "-x", "c++", "-std=c++17"] + list(flags) + ["-o", out, src])
+        if p.returncode != 0:
+            raise AssertionError("c++ %s: %s" % (src, p.stderr.decode(errors="replace")))
+        return out
+
+    built = threading.Lock()
+
+    def looped(what, debugger):
+        with built:
+            if not os.path.exists(os.path.join(TMP, "loop")):
+                compiled(loop, os.path.join(TMP, "loop"), "-O0", "-g")
+        if what == "page":
+            return page("-d", debugger, "-o", os.path.join(TMP, "loop.%s.html" % debugger), os.path.join(TMP, "loop"))
+        return trace(os.path.join(TMP, "loop"), debugger, whole=False)
+
+    def refused():
+        compiled(optimised, os.path.join(TMP, "optimised"), "-O2", "-g")
+        return page("-d", DEBUGGER, "-o", os.path.join(TMP, "optimised.html"), os.path.join(TMP, "optimised"))
+
+    jobs = {
+        ("trace", "program"): (trace, PROGRAMS["program"], DEBUGGER),
+        # Written where it goes when no -o is given: beside the program.
+        ("page", "program"): (page, "-d", DEBUGGER, program),
+        ("page", "optimised"): (refused,),
+        ("page", "noted"): (page, "-d", DEBUGGER, "-o", os.path.join(TMP, "noted.html"), "--mark", "3",
+                            "--note", "The slot was still empty here.", PROGRAMS["program"]),
+        ("page", "beyond"): (page, "-d", DEBUGGER, "-o", os.path.join(TMP, "beyond.html"), "--mark", "9999",
+                             "--note", "Nowhere.", PROGRAMS["program"]),
+        ("try", "store-first"): (run, [os.path.join(tree, "experiments", "try"), "-d", DEBUGGER, "--page",
+                                       "store-first"]),
+    }
+    for debugger in ("gdb", "lldb"):
+        if debugger == DEBUGGER or debugger == "lldb" and LLDB:
+            jobs[("loop", debugger)] = (looped, "page", debugger)
+            jobs[("trace", "loop." + debugger)] = (looped, "trace", debugger)
+    if LLDB and DEBUGGER != "lldb":
+        jobs[("trace", "program.lldb")] = (trace, PROGRAMS["program"], "lldb")
+        jobs[("page", "program.lldb")] = (page, "-d", "lldb", "-o", os.path.join(TMP, "program.lldb.html"),
+                                          PROGRAMS["program"])
+    for name, exe in PROGRAMS.items():
+        if name != "program":
+            jobs[("trace", name)] = (trace, exe, DEBUGGER)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
+        futures = {k: pool.submit(*v) for k, v in jobs.items()}
+        # The experiments' pages are held against the program's trace as a file.
+        against = os.path.join(TMP, "program.jsonl")
+        with open(against, "w") as f:
+            f.write("".join(json.dumps(r) + "\n" for r in futures[("trace", "program")].result()))
+        for name, exe in PROGRAMS.items():
+            if name != "program":
+                futures[("page", name)] = pool.submit(page, "-d", DEBUGGER, "--against", against,
+                                                      "-o", os.path.join(TMP, name + ".html"), exe)
+        for k, f in futures.items():
+            RESULTS[k] = f.result()
+    RESULTS["tree"] = tree
+    return None
+
+
+def file_url(path, step=None):
+    return "file://" + os.path.abspath(path) + ("" if step is None else "#step=%d" % step)
+
+
+class Parts(html.parser.HTMLParser):
+    """The page's script and style elements, its CSP and every address it names."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.scripts, self.styles, self.csp, self.addresses = [], [], None, []
+        self.inside = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "meta" and a.get("http-equiv", "").lower() == "content-security-policy":
+            self.csp = a["content"]
+        for k in ("src", "href", "action", "srcset", "data", "style"):
+            if k in a:
+                self.addresses.append((tag, k, a[k]))
+        if tag in ("script", "style"):
+            self.inside = tag
+            (self.scripts if tag == "script" else self.styles).append("")
+
+    def handle_endtag(self, tag):
+        self.inside = None
+
+    def handle_data(self, data):
+        if self.inside == "script":
+            self.scripts[-1] += data
+        elif self.inside == "style":
+            self.styles[-1] += data
+
+
+def sha256(text):
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+
+
+def parts(path):
+    p = Parts()
+    with open(path, encoding="utf-8") as f:
+        p.feed(f.read())
+    return p
+
+
+class Tool(unittest.TestCase):
+    """walkthrough/page and experiments/try --page as a learner runs them."""
+
+    def setUp(self):
+        if DEBUGGER is None:
+            self.skipTest(SKIPPED)
+
+    def test_exit_statuses_and_where_the_page_goes(self):
+        # (page, exit status, what it says on standard output, on standard error, the file)
+        program = os.path.join(TMP, "callback")
+        table = [("program", 0, "The page: %s.html\n" % program, "", program + ".html")]
+        if "no-store" in PROGRAMS:
+            out = os.path.join(TMP, "no-store.html")
+            table.append(("no-store", 1, "The page: %s\n" % out,
+                          "walkthrough: the program was killed by SIGSEGV\n", out))
+        table.append(("optimised", 2, "", "the program was built with optimisation", None))
+        table.append(("beyond", 2, "", "page: --mark 9999: the trace has records 0 to ", None))
+        for name, status, out, err, path in table:
+            with self.subTest(name):
+                p = RESULTS[("page", name)]
+                said = p.stderr.decode()
+                self.assertEqual(p.returncode, status, said)
+                self.assertEqual(p.stdout.decode(), out)
+                self.assertIn(err, said)
+                if path is not None:
+                    self.assertTrue(os.path.isfile(path))
+                else:
+                    self.assertTrue(said.endswith("page: no page was written\n"), said)
+                    self.assertFalse(os.path.exists(os.path.join(TMP, name + ".html")))
+
+    def test_bad_options(self):
+        for args in (["--mark", "3"], ["--note", "x"], ["--mark", "x", "--note", "y"], ["--mark", "-1", "--note", "y"],
+                     ["--mark", "3", "--note", ""], ["-d", "dbx"], ["-o"], [], ["a", "b"], ["--frobnicate"]):
+            with self.subTest(args=args):
+                out = os.path.join(TMP, "bad.html")
+                if os.path.exists(out):
+                    os.unlink(out)
+                p = page(*(args + (["-o", out, PROGRAMS["program"]] if args and args != ["-o"] else [])))
+                self.assertEqual(p.returncode, 2)
+                self.assertTrue(p.stderr.decode().startswith("usage: walkthrough/page"), p.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_small_and_self_contained(self):
+        path = os.path.join(TMP, "callback.html")
+        self.assertLess(os.path.getsize(path), 100 * 1024)
+        p = parts(path)
+        self.assertEqual(len(p.scripts), 1)
+        self.assertEqual(len(p.styles), 1)
+        # Nothing is fetched: the only addresses are the page's own steps.
+        for tag, attr, value in p.addresses:
+            self.assertEqual(attr, "href", (tag, attr, value))
+            self.assertRegex(value, r"^#step=\d+$")
+        directives = dict(d.strip().split(" ", 1) for d in p.csp.split(";"))
+        self.assertEqual(directives["default-src"], "'none'")
+        self.assertEqual(directives["script-src"], sha256(p.scripts[0]))
+        self.assertEqual(directives["style-src"], sha256(p.styles[0]))
+        self.assertEqual(directives["base-uri"], "'none'")
+        self.assertEqual(directives["form-action"], "'none'")
+
+    def test_try_page(self):
+        p = RESULTS[("try", "store-first")]
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        # The transcript as without --page, then where the page is.
+        self.assertIn("The walkthrough, in %s:\nsavedfunc at start: 0\n" % DEBUGGER, out)
+        self.assertTrue(out.endswith("At the terminal: build/experiments/store-first/callback\n"
+                                     "The page: build/experiments/store-first/callback.html\n"), out)
+        tree = RESULTS["tree"]
+        unchanged = os.path.join(tree, "build", "experiments", "unchanged", "callback")
+        self.assertTrue(os.access(unchanged, os.X_OK))
+        with open(os.path.join(tree, "build", "experiments", "store-first", "callback.html")) as f:
+            self.assertIn("the run of <code>%s</code>" % unchanged, f.read())
+
+
+# Where each experiment's run first goes another way than the program's: the
+# text of the line it is at there, and of the line the program is at.
+PARTINGS = {
+    "store-first": ("savedfunc = func;", "func(0);"),
+    "read-once": ("handler f = savedfunc;", "savedfunc(1);"),
+    "after-init": ("savedfunc(3);", "int err = 0;"),
+    "second-handler": ("savedfunc = otherfunc;", "savedfunc(2);"),
+    "no-store": ("savedfunc(1);", "savedfunc = func;"),
+    "cleared": ("savedfunc = nullptr;", "}"),
+}
+
+# What the page shows at the step it is at, read from what is drawn.
+SHOWN = r"""
+const q = (s) => document.querySelector(s);
+if (arguments.length && arguments[0] !== null)
+	q('#timeline button[data-step="' + arguments[0] + '"]').click();
+const box = q('#source-box').getBoundingClientRect();
+function line(li) {
+	if (!li)
+		return null;
+	const r = li.getBoundingClientRect();
+	return {no: Number(li.querySelector('.no').textContent), mark: li.querySelector('.mk').textContent,
+		words: li.querySelector('.sr').textContent, background: getComputedStyle(li).backgroundColor,
+		seen: r.top >= box.top - 1 && r.bottom <= box.bottom + 1};
+}
+const arrows = {};
+for (const a of document.querySelectorAll('#pointers line[data-slot]')) {
+	let to = null;
+	if (a.getAttribute('visibility') !== 'hidden') {
+		const x = Number(a.getAttribute('x2')), y = Number(a.getAttribute('y2'));
+		for (const r of document.querySelectorAll('#pointers rect[data-function]')) {
+			const rx = Number(r.getAttribute('x')), ry = Number(r.getAttribute('y'));
+			if (x >= rx - 3 && x <= rx + Number(r.getAttribute('width')) && y >= ry && y <= ry + Number(r.getAttribute('height')))
+				to = r.dataset.function;
+		}
+		if (to === null)
+			to = 'nowhere';
+	}
+	arrows[a.dataset.slot] = to;
+}
+const current = document.querySelectorAll('#timeline button[aria-current]');
+return {
+	where: q('#where').textContent, title: q('#title').textContent, sentence: q('#sentence').textContent,
+	instruction: q('#instruction').textContent, mark: q('#mark').textContent,
+	now: document.querySelectorAll('#source li.now').length > 1 ? 'two' : line(q('#source li.now')),
+	call: line(q('#source li.call')),
+	plain: getComputedStyle(q('#source li:not(.now):not(.call)')).backgroundColor,
+	stack: Array.from(document.querySelectorAll('#stack li'), (li) => li.textContent),
+	slots: Array.from(document.querySelectorAll('#slots li'), (li) => [li.dataset.slot, li.textContent]),
+	arrows: arrows, output: q('#output').textContent, address: location.hash,
+	current: Array.from(current, (b) => b.dataset.step), live: q('#now').getAttribute('aria-live')
+};
+"""
+
+
+class Browser(unittest.TestCase):
+    """The pages in chromium: every step against the recorded trace, and how they are used."""
+
+    driver = None
+
+    @classmethod
+    def setUpClass(cls):
+        if DEBUGGER is None:
+            raise unittest.SkipTest(SKIPPED)
+        if BROWSER_MISSING:
+            raise unittest.SkipTest(BROWSER_MISSING)
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        o = webdriver.ChromeOptions()
+        o.binary_location = shutil.which("chromium")
+        for a in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--disable-quic",
+                  "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=TMP)):
+            o.add_argument(a)
+        if os.geteuid() == 0:
+            o.add_argument("--no-sandbox")
+        o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver"), log_path=os.devnull), options=o)
+        cls.driver.set_page_load_timeout(LIMIT)
+        cls.driver.set_script_timeout(LIMIT)
+        cls.driver.set_window_size(1280, 1000)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.driver is not None:
+            cls.driver.quit()
+
+    def tearDown(self):
+        # Whatever a test did, the console showed no error of the page's.
+        errors = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+    def load(self, path, step=None):
+        self.driver.get(file_url(path, step))
+        self.assertEqual(self.driver.execute_script("return document.getElementById('view').hidden"), False)
+
+    def shown(self, click=None):
+        """What the page shows, once it has clicked the timeline's step click, if given."""
+        return self.driver.execute_script(SHOWN, click)
+
+    def keys(self, *keys):
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def expect(self, shown, records, n, name):
+        """What the page shows at step n is record n."""
+        r = records[n]
+        said = "%s, step %d (%s)" % (name, n, r["kind"])
+        self.assertEqual(shown["where"], "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
+        self.assertTrue(shown["title"].startswith("Step %d: " % n), said)
+        self.assertEqual(shown["sentence"], story.sentence(r) or "", said)
+        self.assertEqual(shown["instruction"], "The instruction: " + r["instruction"] if r.get("instruction") else "",
+                         said)
+        self.assertEqual(shown["address"], "#step=%d" % n, said)
+        self.assertEqual(shown["current"], [str(n)], said)
+        self.assertEqual(shown["live"], "polite", said)
+        if r.get("line") is None:
+            self.assertIsNone(shown["now"], said)
+        else:
+            now = shown["now"]
+            self.assertIsInstance(now, dict, "%s: the line it is at is marked %s" % (said, now))
+            self.assertEqual(now["no"], r["line"], said)
+            # Marked by a sign and by words, not by colour alone, and in sight.
+            self.assertEqual((now["mark"], now["words"]), ("\u25B6", "the line it is at: "), said)
+            self.assertNotEqual(now["background"], shown["plain"], said)
+            self.assertTrue(now["seen"], said)
+        if r["kind"] == "call" and r.get("call_line") is not None:
+            call = shown["call"]
+            self.assertIsNotNone(call, "%s: the call's line is not marked" % said)
+            self.assertEqual(call["no"], r["call_line"], said)
+            self.assertEqual((call["mark"], call["words"]), ("\u21AA", "the line that made this call: "), said)
+            self.assertNotEqual(call["background"], shown["plain"], said)
+            self.assertTrue(call["seen"], said)
+        else:
+            self.assertIsNone(shown["call"], said)
+        if "stack" not in r:
+            self.assertEqual(shown["stack"], ["not recorded: the trace was cut before this step"], said)
+            self.assertEqual(shown["output"], "not recorded: the trace was cut before this step", said)
+            self.assertTrue(all(to is None for to in shown["arrows"].values()), said)
+            return
+        self.assertEqual(shown["output"], r["output"], said)
+        frames = ["%s(%s) at line %s" % (f["function"], ", ".join(
+            "%s = %s" % (k, v if isinstance(v, str) else json.dumps(v)) for k, v in f["params"].items()), f["line"])
+            for f in r["stack"]]
+        self.assertEqual(shown["stack"], frames or ["no frame of the program's own"], said)
+        # savedfunc's arrow, and the argument's while init runs, end at the
+        # function each holds; none where it holds 0.
+        init = next((f for f in r["stack"] if f["function"] == "init"), None)
+        held = {"savedfunc": r["savedfunc"], "init.func": init["params"]["func"] if init else None}
+        slots = dict(shown["slots"])
+        for slot, value in held.items():
+            self.assertEqual(shown["arrows"].get(slot), None if value in (None, "0") else value,
+                             "%s: %s" % (said, slot))
+            words = slots[slot]
+            if value is None:
+                self.assertIn("init is not running", words, said)
+            elif value == "0":
+                self.assertIn(": 0, empty", words, said)
+            else:
+                self.assertTrue(words.endswith(" \u2192 " + value), (said, words))
+
+    def test_every_step_by_keyboard(self):
+        # The program's page, stepped through with the keys alone.
+        from selenium.webdriver.common.keys import Keys
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "callback.html"))
+        self.expect(self.shown(), records, 0, "program")
+        for n in range(1, len(records)):
+            self.keys(Keys.ARROW_RIGHT)
+            self.expect(self.shown(), records, n, "program")
+        self.keys(Keys.ARROW_RIGHT)
+        self.expect(self.shown(), records, len(records) - 1, "program, past the last")
+        self.keys(Keys.ARROW_LEFT)
+        self.expect(self.shown(), records, len(records) - 2, "program, back one")
+        self.keys(Keys.HOME)
+        self.expect(self.shown(), records, 0, "program, Home")
+        self.keys(Keys.ARROW_LEFT)
+        self.expect(self.shown(), records, 0, "program, before the first")
+        self.keys(Keys.END)
+        self.expect(self.shown(), records, len(records) - 1, "program, End")
+
+    def test_every_step_of_every_experiment(self):
+        # Each experiment's page, and the program's in lldb, stepped through
+        # by its timeline; the same trace in both debuggers but for the instructions.
+        pages = [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)])
+                 for name in PROGRAMS if name != "program"]
+        if ("trace", "program.lldb") in RESULTS:
+            pages.append(("program in lldb", os.path.join(TMP, "program.lldb.html"),
+                          RESULTS[("trace", "program.lldb")]))
+        for name, path, records in pages:
+            with self.subTest(name):
+                refused = records[0]["source"] + ".refused"
+                if os.path.exists(refused):
+                    self.skipTest("the build refused experiments/%s.patch" % name)
+                self.load(path)
+                for n in range(len(records)):
+                    self.expect(self.shown(n), records, n, name)
+
+    def test_where_the_run_went_another_way(self):
+        program = RESULTS[("trace", "program")]
+        for name in PROGRAMS:
+            if name == "program":
+                continue
+            with self.subTest(name):
+                records = RESULTS[("trace", name)]
+                self.load(os.path.join(TMP, name + ".html"))
+                marked = self.driver.execute_script(
+                    "return Array.from(document.querySelectorAll('#timeline button.marked'), (b) => b.dataset.step)")
+                self.assertEqual(len(marked), 1, "every experiment's run goes another way")
+                n = int(marked[0])
+                self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % n).click()
+                shown = self.shown()
+                self.assertTrue(shown["mark"].startswith("\u2260 Where this run went another way than the run of "),
+                                shown["mark"])
+                if name in PARTINGS:
+                    mine, other = PARTINGS[name]
+                    self.assertEqual((text_at(records, n), text_at(program, n)), (mine, other))
+                    self.assertIn("here at line %d, `%s`, there at line %d, `%s`"
+                                  % (records[n]["line"], mine, program[n]["line"], other), shown["mark"])
+
+    def test_note(self):
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "noted.html"), 3)
+        shown = self.shown()
+        self.expect(shown, records, 3, "noted")
+        self.assertEqual(shown["mark"], "\u2731 The slot was still empty here.")
+        self.driver.find_element("id", "next").click()
+        self.assertEqual(self.shown()["mark"], "")
+
+    def test_address(self):
+        # A step's address opens it, a reload keeps it, and stepping changes it.
+        records = RESULTS[("trace", "program")]
+        path = os.path.join(TMP, "callback.html")
+        self.load(path, 11)
+        self.expect(self.shown(), records, 11, "opened at 11")
+        self.driver.refresh()
+        self.expect(self.shown(), records, 11, "reloaded")
+        self.driver.find_element("id", "next").click()
+        self.assertEqual(self.driver.current_url, file_url(path, 12))
+        self.driver.refresh()
+        self.expect(self.shown(), records, 12, "reloaded after Next")
+        # Another address typed in, on the page already.
+        self.driver.get(file_url(path, 4))
+        self.expect(self.shown(), records, 4, "address changed")
+        self.driver.get(file_url(path, 9999))
+        self.expect(self.shown(), records, len(records) - 1, "past the last")
+
+    def test_keyboard_alone(self):
+        # Tab reaches the buttons, Enter presses them, and the timeline is one stop.
+        from selenium.webdriver.common.keys import Keys
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "callback.html"))
+        reached = []
+        for _ in range(12):
+            self.keys(Keys.TAB)
+            reached.append(self.driver.execute_script(
+                "const e = document.activeElement; return e.id || (e.dataset.step !== undefined ? 'step' : e.tagName)"))
+            if reached[-1] == "next":
+                break
+        self.assertEqual(reached[-1], "next", reached)
+        self.keys(Keys.ENTER)
+        self.expect(self.shown(), records, 1, "Enter on Next")
+        for _ in range(6):
+            self.keys(Keys.TAB)
+            if self.driver.execute_script("return document.activeElement.dataset.step !== undefined"):
+                break
+        self.assertEqual(self.driver.execute_script("return document.activeElement.dataset.step"), "1")
+        self.keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.driver.execute_script("return document.activeElement.dataset.step"), "2")
+        self.keys(Keys.TAB)
+        self.assertIsNone(self.driver.execute_script("return document.activeElement.dataset.step"))
+
+    def test_no_request_leaves_the_page(self):
+        # A page that asks for an image, a script and a fetch from a server of
+        # the test's: without the page's policy the server is asked; with it,
+        # each is refused by the policy and the server hears nothing.
+        asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                self.send_response(404)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            url = "http://127.0.0.1:%d" % server.server_address[1]
+            # Done once all three have failed: a request the policy refuses
+            # is told as refused before it fails.
+            ask = """
+const done = arguments[arguments.length - 1], refused = [];
+let failed = 0;
+const settled = () => failed === 3 && done(refused.sort());
+document.addEventListener('securitypolicyviolation', (e) => refused.push(e.effectiveDirective + ' ' + e.blockedURI));
+const img = document.createElement('img');
+img.onerror = () => { failed++; settled(); };
+img.src = '%(u)s/image';
+document.body.appendChild(img);
+const s = document.createElement('script');
+s.onerror = () => { failed++; settled(); };
+s.src = '%(u)s/script';
+document.body.appendChild(s);
+fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; settled(); });
+""" % {"u": url}
+            path = os.path.join(TMP, "callback.html")
+            bare = os.path.join(TMP, "no-policy.html")
+            with open(path) as f:
+                text = f.read()
+            with open(bare, "w") as f:
+                f.write(re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", text))
+            self.driver.get(file_url(bare))
+            self.assertEqual(self.driver.execute_async_script(ask), [])
+            self.assertEqual(sorted(asked), ["/fetch", "/image", "/script"])
+            self.driver.get_log("browser")
+            del asked[:]
+            self.load(path)
+            refused = self.driver.execute_async_script(ask)
+            self.assertEqual(refused, ["connect-src %s/fetch" % url, "img-src %s/image" % url,
+                                       "script-src-elem %s/script" % url])
+            self.assertEqual(asked, [])
+            # The console says why, of each; that is all the errors it shows.
+            said = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+            for what in ("image", "script", "fetch"):
+                self.assertTrue(any("%s/%s" % (url, what) in s and "Content Security Policy" in s for s in said), said)
+            self.assertTrue(all("Content Security Policy" in s for s in said), said)
+        finally:
+            server.shutdown()
+            server.server_close()
+
+    def test_without_script(self):
+        # The whole run as a list, each step's line and sentence, and the
+        # address still names a step.
+        records = RESULTS[("trace", "program")]
+        self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        try:
+            self.driver.get(file_url(os.path.join(TMP, "callback.html"), 5))
+            view = self.driver.find_element("id", "view")
+            self.assertFalse(view.is_displayed())
+            items = self.driver.find_elements("css selector", "#transcript li")
+            self.assertEqual(len(items), len(records))
+            for n, (li, r) in enumerate(zip(items, records)):
+                self.assertTrue(li.is_displayed())
+                text = li.text
+                self.assertTrue(text.startswith("Step %d %s: " % (n, r["kind"])), text)
+                if story.sentence(r):
+                    self.assertIn(story.sentence(r), text)
+                if r.get("line") is not None:
+                    self.assertIn("line %d %s" % (r["line"], text_at(records, n)), text)
+            self.assertEqual(self.driver.find_element("css selector", "#transcript li:target").text, items[5].text)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+
+    def test_narrow(self):
+        # A phone's width, and 200% zoom on a small laptop's: nothing wider than the window.
+        records = RESULTS[("trace", "program")]
+        try:
+            for width in (360, 640):
+                with self.subTest(width=width):
+                    self.driver.set_window_size(width, 900)
+                    self.load(os.path.join(TMP, "callback.html"), 4)
+                    wide = self.driver.execute_script(
+                        "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+                    self.assertLessEqual(wide[0], wide[1])
+                    # One pane under the other: the source as wide as the page's text.
+                    self.assertGreater(self.driver.execute_script(
+                        "return document.getElementById('source-box').getBoundingClientRect().width"), width * 0.8)
+                    self.expect(self.shown(), records, 4, "%d pixels wide" % width)
+        finally:
+            self.driver.set_window_size(1280, 1000)
+
+    def test_cut(self):
+        # A loop the trace stops recording in: the page says so, and shows the
+        # steps after as events without a line, stack or output.
+        for debugger in ("gdb", "lldb"):
+            if ("loop", debugger) not in RESULTS:
+                continue
+            with self.subTest(debugger):
+                p, records = RESULTS[("loop", debugger)], RESULTS[("trace", "loop." + debugger)]
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                self.assertIsInstance(records, list, records)
+                path = os.path.join(TMP, "loop.%s.html" % debugger)
+                with open(path) as f:
+                    self.assertIn("The trace was cut after %d records" % story.MAX_STEPS, f.read())
+                cut = next(n for n, r in enumerate(records) if r["kind"] == "cut")
+                self.assertEqual(cut, story.MAX_STEPS)
+                for n in list(range(cut - 1, cut + 3)) + [len(records) - 2, len(records) - 1]:
+                    self.driver.get(file_url(path, n))
+                    self.expect(self.shown(), records, n, "loop in " + debugger)
+
+
+SKIPPED = "no debugger"
+
+
+def main():
+    global SKIPPED
+    args = sys.argv[1:]
+    if not args:
+        print("usage: tests/page_test.py PROGRAM [EXPERIMENT_PROGRAM...]", file=sys.stderr)
+        return 2
+    PROGRAMS["program"] = args[0]
+    for exe in args[1:]:
+        PROGRAMS[os.path.basename(exe).replace("callback_", "", 1)] = exe
+    try:
+        SKIPPED = prepare() or SKIPPED
+        result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    finally:
+        if TMP:
+            shutil.rmtree(TMP, ignore_errors=True)
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped:
+        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,272 @@
+// page.js - steps through one recorded run of callback: the script of walkthrough/page's pages
+"use strict";
+(function () {
+	const steps = PAGE.steps;
+	const $ = (id) => document.getElementById(id);
+	const NS = "http://www.w3.org/2000/svg";
+	const GLYPH = { start: "S", call: "C", write: "W", read: "R", signal: "!", exit: "X", end: "E", cut: "\u2702" };
+
+	let out = "";
+	for (const s of steps) {
+		if (s.rec) {
+			out = "oa" in s ? out + s.oa : s.o;
+			s.out = out;
+		}
+	}
+
+	// The list answers the address without a script; with one, the view does,
+	// and the page must not jump down to the list.
+	const transcript = $("transcript");
+	for (const li of transcript.querySelectorAll("li[id]"))
+		li.removeAttribute("id");
+	transcript.hidden = true;
+	$("view").hidden = false;
+
+	function el(tag, cls, text) {
+		const e = document.createElement(tag);
+		if (cls)
+			e.className = cls;
+		if (text !== undefined)
+			e.textContent = text;
+		return e;
+	}
+
+	function svg(tag, attrs, text) {
+		const e = document.createElementNS(NS, tag);
+		for (const k in attrs)
+			e.setAttribute(k, attrs[k]);
+		if (text !== undefined)
+			e.textContent = text;
+		return e;
+	}
+
+	function marks(n) {
+		const m = [];
+		if (PAGE.diff && PAGE.diff.step === n)
+			m.push("\u2260 " + PAGE.diff.text);
+		if (PAGE.note && PAGE.note.step === n)
+			m.push("\u2731 " + PAGE.note.text);
+		return m;
+	}
+
+	const timeline = $("timeline");
+	const buttons = steps.map(function (s, n) {
+		const b = el("button", marks(n).length ? "marked" : "", String(n) + (GLYPH[s.k] ? " " + GLYPH[s.k] : ""));
+		b.type = "button";
+		b.tabIndex = -1;
+		b.dataset.step = n;
+		b.setAttribute("aria-label", "Step " + n + ": " + s.title +
+			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
+			(PAGE.note && PAGE.note.step === n ? ", noted" : ""));
+		if (PAGE.diff && PAGE.diff.step === n)
+			b.textContent += " \u2260";
+		if (PAGE.note && PAGE.note.step === n)
+			b.textContent += " \u2731";
+		b.addEventListener("click", () => go(n));
+		const li = el("li");
+		li.appendChild(b);
+		timeline.appendChild(li);
+		return b;
+	});
+
+	const lines = new Map();
+	for (const li of $("source").children)
+		lines.set(Number(li.dataset.line), li);
+
+	// The pointers: each slot a box on the left, each function one box on the
+	// right that every slot holding it points to.
+	const picture = $("pointers");
+	const ROW = 44, BOX = 32, W = 420, SX = 4, SW = 200, TX = 290, TW = 126;
+	const height = Math.max(PAGE.slots.length, PAGE.targets.length, 1) * ROW + 4;
+	picture.setAttribute("viewBox", "0 0 " + W + " " + height);
+	const defs = svg("defs");
+	const head = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: "9", refY: "5", markerWidth: "7",
+		markerHeight: "7", orient: "auto" });
+	head.appendChild(svg("path", { d: "M0,0 L10,5 L0,10 z" }));
+	defs.appendChild(head);
+	picture.appendChild(defs);
+	const targetY = new Map();
+	PAGE.targets.forEach(function (t, i) {
+		const y = 4 + i * ROW;
+		targetY.set(t, y);
+		picture.appendChild(svg("rect", { x: TX, y: y, width: TW, height: BOX, rx: 4, "data-function": t }));
+		picture.appendChild(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t));
+	});
+	const slotBoxes = PAGE.slots.map(function (s, i) {
+		const y = 4 + i * ROW;
+		const box = svg("rect", { x: SX, y: y, width: SW, height: BOX, rx: 4, "data-slot": s[2] });
+		picture.appendChild(box);
+		picture.appendChild(svg("text", { x: SX + 8, y: y + 21 }, s[1] === null ? s[0] : s[1] + " (" + s[0] + ")"));
+		const value = svg("text", { x: SX + SW - 8, y: y + 21, "text-anchor": "end" });
+		picture.appendChild(value);
+		const arrow = svg("line", { x1: SX + SW - 10, y1: y + BOX / 2, x2: SX + SW, y2: y + BOX / 2,
+			"marker-end": "url(#head)", "data-slot": s[2] });
+		picture.appendChild(arrow);
+		return { box: box, value: value, arrow: arrow, y: y };
+	});
+
+	// What a slot holds at a step: a function's name, "0", or null where its
+	// frame is not on the stack.
+	function held(s, slot) {
+		if (slot[1] === null)
+			return s.saved;
+		const f = s.stack.find((f) => f.f === slot[0]);
+		if (!f)
+			return null;
+		const p = f.params.find((p) => p[0] === slot[1]);
+		return p ? p[1] : null;
+	}
+
+	function showPointers(s) {
+		const list = $("slots");
+		list.textContent = "";
+		PAGE.slots.forEach(function (slot, i) {
+			const b = slotBoxes[i];
+			const name = slot[1] === null ? "savedfunc" : slot[1] + " in " + slot[0] + "'s frame";
+			const v = s.rec ? held(s, slot) : undefined;
+			let said;
+			b.arrow.removeAttribute("data-to");
+			b.arrow.setAttribute("visibility", "hidden");
+			b.box.classList.toggle("gone", v === null || v === undefined);
+			b.value.textContent = "";
+			if (v === undefined) {
+				said = name + ": not recorded";
+			} else if (v === null) {
+				said = name + ": " + slot[0] + " is not running";
+				b.value.textContent = "no frame";
+			} else if (v === "0") {
+				said = name + ": 0, empty, it points to no function";
+				b.value.textContent = "0, empty";
+			} else {
+				said = name + " \u2192 " + v;
+				// Each slot's arrow ends at a place of its own, so that two arrows to one function are two.
+				const y = targetY.get(v) + 8 + (i % 3) * 8;
+				b.arrow.setAttribute("x2", TX - 1);
+				b.arrow.setAttribute("y2", y);
+				b.arrow.setAttribute("data-to", v);
+				b.arrow.setAttribute("visibility", "visible");
+				b.value.textContent = "\u25CF";
+			}
+			const li = el("li", "", said);
+			li.dataset.slot = slot[2];
+			list.appendChild(li);
+		});
+	}
+
+	function showSource(s) {
+		for (const li of $("source").querySelectorAll("li.now, li.call")) {
+			li.classList.remove("now", "call");
+			li.querySelector(".mk").textContent = "";
+			li.querySelector(".sr").textContent = "";
+			li.removeAttribute("aria-current");
+		}
+		const mark = function (n, cls, glyph, words) {
+			const li = lines.get(n);
+			if (!li)
+				return null;
+			li.classList.add(cls);
+			li.querySelector(".mk").textContent += glyph;
+			li.querySelector(".sr").textContent += words;
+			return li;
+		};
+		const call = s.k === "call" && s.call !== null ? mark(s.call, "call", "\u21AA", "the line that made this call: ") : null;
+		const now = s.line !== null ? mark(s.line, "now", "\u25B6", "the line it is at: ") : null;
+		if (now)
+			now.setAttribute("aria-current", "step");
+		// Both marked lines in sight where they fit, else the line it is at.
+		const box = $("source-box");
+		const seen = [now, call].filter((li) => li);
+		if (!seen.length)
+			return;
+		const top = Math.min(...seen.map((li) => li.offsetTop));
+		const bottom = Math.max(...seen.map((li) => li.offsetTop + li.offsetHeight));
+		const margin = seen[0].offsetHeight * 2;
+		if (top >= box.scrollTop && bottom <= box.scrollTop + box.clientHeight)
+			return;
+		if (bottom - top + 2 * margin <= box.clientHeight)
+			box.scrollTop = Math.max(0, top - margin);
+		else
+			box.scrollTop = Math.max(0, seen[0].offsetTop - box.clientHeight / 3);
+	}
+
+	function showStack(s) {
+		const list = $("stack");
+		list.textContent = "";
+		if (!s.rec) {
+			list.appendChild(el("li", "", "not recorded: the trace was cut before this step"));
+			return;
+		}
+		if (!s.stack.length) {
+			list.appendChild(el("li", "", "no frame of the program's own"));
+			return;
+		}
+		for (const f of s.stack)
+			list.appendChild(el("li", "", f.f + "(" + f.params.map((p) => p[0] + " = " + p[1]).join(", ") + ") at line " + f.line));
+	}
+
+	let current = -1;
+
+	function go(n, keepAddress) {
+		n = Math.max(0, Math.min(steps.length - 1, n));
+		const s = steps[n];
+		const focused = buttons.indexOf(document.activeElement) >= 0;
+		current = n;
+		$("where").textContent = "Step " + n + " of steps 0 to " + (steps.length - 1);
+		$("title").textContent = "Step " + n + ": " + s.title;
+		$("sentence").textContent = s.sentence;
+		$("instruction").textContent = s.instr ? "The instruction: " + s.instr : "";
+		$("mark").textContent = marks(n).join(" ");
+		showSource(s);
+		showStack(s);
+		showPointers(s);
+		$("output").textContent = s.rec ? s.out : "not recorded: the trace was cut before this step";
+		buttons.forEach(function (b, i) {
+			b.tabIndex = i === n ? 0 : -1;
+			if (i === n)
+				b.setAttribute("aria-current", "step");
+			else
+				b.removeAttribute("aria-current");
+		});
+		if (focused)
+			buttons[n].focus();
+		$("first").disabled = $("prev").disabled = n === 0;
+		$("last").disabled = $("next").disabled = n === steps.length - 1;
+		if (!keepAddress && location.hash !== "#step=" + n) {
+			try {
+				history.replaceState(null, "", "#step=" + n);
+			} catch (e) {
+				location.replace("#step=" + n);
+			}
+		}
+	}
+
+	function fromAddress() {
+		const m = /^#step=(\d+)$/.exec(location.hash);
+		return m ? Number(m[1]) : 0;
+	}
+
+	// An address that names a step of this run is kept as it is; any other is
+	// made the address of the step shown.
+	function named() {
+		return /^#step=\d+$/.test(location.hash) && fromAddress() < steps.length;
+	}
+
+	$("first").addEventListener("click", () => go(0));
+	$("prev").addEventListener("click", () => go(current - 1));
+	$("next").addEventListener("click", () => go(current + 1));
+	$("last").addEventListener("click", () => go(steps.length - 1));
+	window.addEventListener("hashchange", function () {
+		if (fromAddress() !== current || !named())
+			go(fromAddress(), named());
+	});
+	document.addEventListener("keydown", function (e) {
+		if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey)
+			return;
+		const to = { ArrowLeft: current - 1, ArrowRight: current + 1, Home: 0, End: steps.length - 1 }[e.key];
+		if (to === undefined)
+			return;
+		e.preventDefault();
+		go(to);
+	});
+	go(fromAddress(), named());
+})();
