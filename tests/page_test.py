@@ -128,7 +128,7 @@ def prepare():
     shutil.copy(os.path.join(TOP, "src", "callback.cpp"), optimised)
     tree = os.path.join(TMP, "tree")
     os.makedirs(os.path.join(tree, "src"))
-    for d in ("experiments", "walkthrough"):
+    for d in ("experiments", "walkthrough", "exercises"):
         shutil.copytree(os.path.join(TOP, d), os.path.join(tree, d),
                         ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copy(os.path.join(TOP, "src", "callback.cpp"), os.path.join(tree, "src"))
@@ -164,6 +164,9 @@ def prepare():
                              "--note", "Nowhere.", PROGRAMS["program"]),
         ("try", "store-first"): (run, [os.path.join(tree, "experiments", "try"), "-d", DEBUGGER, "--page",
                                        "store-first"]),
+        # The unchanged program, judged as an answer to an exercise it does not meet.
+        ("check", "register-only"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--json",
+                                           "--page", "register-only"]),
     }
     for debugger in ("gdb", "lldb"):
         if debugger == DEBUGGER or debugger == "lldb" and LLDB:
@@ -537,6 +540,25 @@ class Browser(unittest.TestCase):
         self.expect(shown, records, 3, "noted")
         self.assertEqual(shown["mark"], "\u2731 The slot was still empty here.")
         self.driver.find_element("id", "next").click()
+        self.assertEqual(self.shown()["mark"], "")
+
+    def test_the_check_marks_where_its_hint_looks(self):
+        # The exercises' check draws the run it judged, marked at the event
+        # its first hint not met speaks of.
+        p = RESULTS[("check", "register-only")]
+        said = [json.loads(line) for line in p.stdout.decode().splitlines()]
+        self.assertEqual(said[-1]["verdict"], "not met", said)
+        path = next(s["path"] for s in said if s["kind"] == "page")
+        self.assertEqual(path, os.path.join(RESULTS["tree"], "build", "exercises", "register-only.html"))
+        unmet = next(s for s in said if s["kind"] == "property" and not s["met"] and s["event"] is not None)
+        # The same source as the tests' program: its trace has the same events.
+        records = RESULTS[("trace", "program")]
+        n = [i for i, r in enumerate(records) if r["kind"] not in ("step", "cut")][unmet["event"]]
+        self.load(path, n)
+        shown = self.shown()
+        self.expect(shown, records, n, "check")
+        self.assertEqual(shown["mark"], "\u2731 not met: %s; %s" % (unmet["property"], unmet["hint"]))
+        self.driver.find_element("id", "prev").click()
         self.assertEqual(self.shown()["mark"], "")
 
     def test_address(self):
