@@ -7,6 +7,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -528,34 +532,296 @@ scratch::content() const
 	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-terminal::terminal(bool stderr_to_pipe, bool sighup_ignored, std::string program)
+namespace {
+
+// Debian's python3-pyte is a package of Debian's own Python, which is not the
+// first on PATH where a virtual environment or pyenv is.
+constexpr const char *pyte_python = "/usr/bin/python3";
+constexpr const char *screen_reader = CALLBACK_SOURCE_DIR "/tests/screen.py";
+
+// How often a wait looks again at what has no event of its own: whether a
+// program has gone to sleep in a read.
+constexpr auto tick = 10ms;
+
+int
+open_pidfd(pid_t pid)
+{
+	int n = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+	if (n < 0)
+		fail("pidfd_open");
+	(void)::fcntl(n, F_SETFD, FD_CLOEXEC);
+	return n;
+}
+
+// Reaps `pid` if it ends before `deadline`, woken by its end.
+bool
+ends_by(pid_t pid, clock::time_point deadline, int &status) noexcept
+{
+	fd exit(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+	pollfd p{exit.get(), POLLIN, 0};
+	int rc = 0;
+	while (exit && (rc = ::poll(&p, 1, ms_left(deadline))) < 0 && errno == EINTR) {}
+	if (rc <= 0)
+		return false;
+	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+	return true;
+}
+
+// Writes all of `bytes` to a pipe before `deadline`.
+bool
+send(int n, const std::string &bytes, clock::time_point deadline)
+{
+	for (std::size_t done = 0; done < bytes.size();) {
+		ssize_t w = ::write(n, bytes.data() + done, bytes.size() - done);
+		if (w > 0) {
+			done += static_cast<std::size_t>(w);
+			continue;
+		}
+		if (w < 0 && errno != EAGAIN && errno != EINTR)
+			return false;
+		pollfd p{n, POLLOUT, 0};
+		int left = ms_left(deadline);
+		if (left == 0 || (::poll(&p, 1, left) < 0 && errno != EINTR))
+			return false;
+	}
+	return true;
+}
+
+// Reads `size` bytes from a pipe into `to` before `deadline`.
+bool
+receive(int n, std::size_t size, std::string &to, clock::time_point deadline)
+{
+	constexpr std::size_t chunk = 4096;
+	std::array<char, chunk> buf{};
+	while (to.size() < size) {
+		ssize_t got = ::read(n, buf.data(), std::min(buf.size(), size - to.size()));
+		if (got > 0) {
+			to.append(buf.data(), static_cast<std::size_t>(got));
+			continue;
+		}
+		if (got == 0 || (errno != EAGAIN && errno != EINTR))
+			return false;
+		pollfd p{n, POLLIN, 0};
+		int left = ms_left(deadline);
+		if (left == 0 || (::poll(&p, 1, left) < 0 && errno != EINTR))
+			return false;
+	}
+	return true;
+}
+
+}  // namespace
+
+screen::screen()
 {
 	ignore_sigpipe();
-	std::vector<std::string> argv{std::move(program)};
+	pipe_ends in = make_pipe();
+	pipe_ends out = make_pipe();
+	pipe_ends errors = make_pipe();
+	setup s;
+	s.program = pyte_python;
+	s.args = {screen_reader, std::to_string(columns), std::to_string(lines)};
+	pid_ = spawn(s, {in.r.get(), out.w.get(), errors.w.get()});
+	to_ = in.w.release();
+	from_ = out.r.release();
+	err_ = errors.r.release();
+	for (int n : {to_, from_, err_})
+		set_nonblocking(n);
+}
+
+screen::~screen()
+{
+	for (int n : {to_, from_, err_})
+		if (n >= 0)
+			(void)::close(n);
+	// Its input closed, it ends; it is killed should it not.
+	int status = 0;
+	if (pid_ > 0 && !ends_by(pid_, clock::now() + patience, status))
+		kill_and_reap(pid_);
+}
+
+void
+screen::ask(const std::string &request, std::size_t words, std::vector<long> &head,
+	    std::string &body) const
+{
+	// The reader is Python: on an emulated, loaded machine it is slow to start.
+	auto deadline = clock::now() + slow;
+	std::string line;
+	bool ok = send(to_, request, deadline);
+	while (ok && (line.empty() || line.back() != '\n'))
+		ok = receive(from_, line.size() + 1, line, deadline);
+	std::istringstream said(line);
+	head.assign(words, 0);
+	for (auto &w : head)
+		ok = ok && static_cast<bool>(said >> w);
+	std::size_t size = 0;
+	for (std::size_t i = words >= 2 ? 2 : 0; i < words; i++)
+		size += static_cast<std::size_t>(head[i]);
+	body.clear();
+	if (ok && receive(from_, size, body, deadline))
+		return;
+	std::string why;
+	(void)drain(err_, why);
+	throw std::runtime_error("the tests' screen reader (" + std::string(pyte_python) + " " +
+				 screen_reader + ") did not answer" +
+				 (why.empty() ? std::string() : ": " + why));
+}
+
+void
+screen::feed(const std::string &bytes)
+{
+	if (bytes.empty())
+		return;
+	fed_ = true;
+	if (!send(to_, "feed " + std::to_string(bytes.size()) + "\n" + bytes,
+		  clock::now() + slow)) {
+		std::string why;
+		(void)drain(err_, why);
+		throw std::runtime_error("the tests' screen reader took no more" +
+					 (why.empty() ? std::string() : ": " + why));
+	}
+}
+
+std::string
+screen::since(place from)
+{
+	if (fed_ || from.row != asked_.row || from.column != asked_.column) {
+		std::vector<long> head;
+		std::string body;
+		ask("text " + std::to_string(from.row) + " " + std::to_string(from.column) + "\n",
+		    4, head, body);
+		cursor_ = {head[0], head[1]};
+		text_ = body.substr(0, static_cast<std::size_t>(head[2]));
+		below_ = body.substr(text_.size());
+		asked_ = from;
+		fed_ = false;
+	}
+	return text_;
+}
+
+screen::place
+screen::cursor()
+{
+	(void)since(asked_);
+	return cursor_;
+}
+
+std::string
+screen::render(const std::string &bytes)
+{
+	std::vector<long> head;
+	std::string body;
+	ask("render " + std::to_string(bytes.size()) + "\n" + bytes, 1, head, body);
+	body.resize(static_cast<std::size_t>(head[0]));
+	return body;
+}
+
+screen::place
+screen::past(place from, const std::string &text)
+{
+	auto ends = std::count(text.begin(), text.end(), '\n');
+	auto last = text.rfind('\n');
+	std::string tail = last == std::string::npos ? text : text.substr(last + 1);
+	// A column is a cell: one a character, as long as no character is wide;
+	// a byte 10xxxxxx goes on a character of UTF-8.
+	constexpr unsigned top_two = 0xc0U;
+	constexpr unsigned going_on = 0x80U;
+	auto cells = std::count_if(tail.begin(), tail.end(), [](char c) {
+		return (static_cast<unsigned char>(c) & top_two) != going_on;
+	});
+	return {from.row + ends, (ends == 0 ? from.column : 0) + cells};
+}
+
+pty
+start_on_terminal(std::vector<std::string> argv, std::vector<std::string> env,
+		  const std::string &dir, int err, bool sighup_ignored)
+{
+	ignore_sigpipe();
 	auto argp = c_strings(argv);
-	pipe_ends errors;
-	if (stderr_to_pipe)
-		errors = make_pipe();
-	int master = -1;
-	pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
-	if (pid_ < 0)
-		fail("forkpty");
-	if (pid_ == 0) {
+	auto envp = c_strings(env);
+	winsize ws{};
+	ws.ws_row = screen::lines;
+	ws.ws_col = screen::columns;
+	int m = -1;
+	int s = -1;
+	if (::openpty(&m, &s, nullptr, nullptr, &ws) != 0)
+		fail("openpty");
+	fd master = high(m, "openpty");
+	fd slave = high(s, "openpty");
+	for (int n : {master.get(), slave.get()})
+		(void)::fcntl(n, F_SETFD, FD_CLOEXEC);
+	const char *where = dir.empty() ? nullptr : dir.c_str();
+	pid_t pid = ::fork();
+	if (pid < 0)
+		fail("fork");
+	if (pid == 0) {
 		// Only async-signal-safe calls between fork and exec; the exit
 		// statuses are the shell's for a command that could not be run.
 		constexpr int cannot_run = 126;
 		constexpr int not_found = 127;
-		if (errors.w && ::dup2(errors.w.get(), STDERR_FILENO) < 0)
+		if (::setsid() < 0 || ::ioctl(slave.get(), TIOCSCTTY, 0) != 0)
 			::_exit(cannot_run);
-		(void)::signal(SIGPIPE, SIG_DFL);
+		for (int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+			int from = target == STDERR_FILENO && err >= 0 ? err : slave.get();
+			if (::dup2(from, target) < 0)
+				::_exit(cannot_run);
+		}
+		if (where != nullptr && ::chdir(where) != 0)
+			::_exit(cannot_run);
+		// A terminal's programs start with the signals of its keys and of job
+		// control at their defaults, however the test runner was started (in
+		// the background of a script, SIGINT and SIGQUIT are ignored).
+		for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+			(void)::signal(sig, SIG_DFL);
 		(void)::signal(SIGHUP, sighup_ignored ? SIG_IGN : SIG_DFL);
-		::execve(argp[0], argp.data(), environ);
+		sigset_t none;
+		(void)sigemptyset(&none);
+		(void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+		::execve(argp[0], argp.data(), envp.data());
 		::_exit(not_found);
 	}
-	fd m = high(master, "forkpty");
-	(void)::fcntl(m.get(), F_SETFD, FD_CLOEXEC);
-	set_nonblocking(m.get());
-	master_ = m.release();
+	set_nonblocking(master.get());
+	return {pid, master.release(), slave.release()};
+}
+
+void
+settle(int slave)
+{
+	// n_tty_poll() delivers what is on its way to the line discipline before
+	// it answers; the keys are not read here.
+	pollfd p{slave, POLLIN, 0};
+	(void)::poll(&p, 1, 0);
+}
+
+bool
+reads_input(pid_t pid)
+{
+	// "NR FD ..." while it sleeps in a system call, "running" otherwise.
+	std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+	long nr = -1;
+	std::string fd;
+	return f >> nr >> fd && nr == SYS_read && fd == "0x0";
+}
+
+bool
+drain(int master, screen &s)
+{
+	std::string got;
+	bool open = drain(master, got);
+	s.feed(got);
+	return open;
+}
+
+terminal::terminal(bool stderr_to_pipe, bool sighup_ignored, std::string program)
+{
+	pipe_ends errors;
+	if (stderr_to_pipe)
+		errors = make_pipe();
+	auto p = start_on_terminal({std::move(program)}, inherited_env(), "",
+				   errors.w ? errors.w.get() : -1, sighup_ignored);
+	pid_ = p.pid;
+	master_ = p.master;
+	slave_ = p.slave;
+	pidfd_ = open_pidfd(pid_);
 	if (errors.r) {
 		set_nonblocking(errors.r.get());
 		err_ = errors.r.release();
@@ -566,59 +832,87 @@ terminal::~terminal()
 {
 	if (pid_ > 0)
 		kill_and_reap(pid_);
-	for (int n : {master_, err_})
+	for (int n : {master_, slave_, err_, pidfd_})
 		if (n >= 0)
 			(void)::close(n);
 }
 
-bool
-terminal::fill(std::size_t size, std::chrono::milliseconds limit)
+void
+terminal::step(clock::time_point deadline)
 {
-	auto deadline = clock::now() + limit;
-	while (master_ >= 0 && screen_.size() < size) {
-		pollfd p{master_, POLLIN, 0};
-		int left = ms_left(deadline);
-		if (left == 0)
-			break;
-		int rc = ::poll(&p, 1, left);
-		if (rc < 0 && errno != EINTR)
-			fail("poll");
-		// On Linux, reading the master after the last slave has closed gives EIO.
-		if (rc > 0 && !drain(master_, screen_)) {
-			(void)::close(master_);
-			master_ = -1;
-		}
+	// Woken by what it writes, or by its end; poll(2) passes over a negative descriptor.
+	std::array<pollfd, 2> p{{{master_, POLLIN, 0}, {pid_ > 0 ? pidfd_ : -1, POLLIN, 0}}};
+	int wait = std::min(ms_left(deadline), static_cast<int>(tick.count()));
+	if (::poll(p.data(), p.size(), wait) < 0 && errno != EINTR)
+		fail("poll");
+	if (master_ >= 0 && !drain(master_, screen_)) {
+		(void)::close(master_);
+		master_ = -1;
 	}
-	return screen_.size() >= size;
+}
+
+bool
+terminal::ended()
+{
+	if (pid_ <= 0)
+		return true;
+	pollfd p{pidfd_, POLLIN, 0};
+	return ::poll(&p, 1, 0) > 0;
+}
+
+bool
+terminal::idle()
+{
+	settle(slave_);
+	bool still = ended() || reads_input(pid_);
+	// All it wrote before it went still, echoes of the keys included.
+	if (master_ >= 0 && !drain(master_, screen_)) {
+		(void)::close(master_);
+		master_ = -1;
+	}
+	return still;
 }
 
 ::testing::AssertionResult
 terminal::shows(const std::string &text)
 {
-	bool filled = fill(seen_ + text.size(), patience);
-	std::string got = screen_.substr(seen_, text.size());
-	if (filled && got == text) {
-		seen_ += text.size();
-		return ::testing::AssertionSuccess();
+	auto want = screen_.render(text);
+	auto deadline = clock::now() + patience;
+	for (;;) {
+		bool all = idle();
+		auto got = screen_.since(seen_);
+		if (got.compare(0, want.size(), want) == 0) {
+			seen_ = screen::past(seen_, want);
+			return ::testing::AssertionSuccess();
+		}
+		const auto &below = screen_.below();
+		if (all || clock::now() >= deadline)
+			return ::testing::AssertionFailure()
+			       << "the terminal showed " << visible(got)
+			       << (below.empty() ? ""
+						 : " (and below the cursor " + visible(below) + ")")
+			       << " where " << visible(want) << " was expected"
+			       << (all ? "" : " (gave up waiting for the rest)");
+		step(deadline);
 	}
-	return ::testing::AssertionFailure()
-	       << "the terminal showed " << visible(screen_.substr(seen_)) << " where "
-	       << visible(text) << " was expected"
-	       << (filled ? "" : " (gave up waiting for the rest)");
 }
 
 ::testing::AssertionResult
 terminal::waits()
 {
-	(void)fill(std::string::npos, 300ms);
-	if (screen_.size() > seen_)
+	auto deadline = clock::now() + patience;
+	while (!idle()) {
+		if (clock::now() >= deadline)
+			return ::testing::AssertionFailure()
+			       << "it did not go on to read the terminal within "
+			       << patience.count() << " ms";
+		step(deadline);
+	}
+	auto more = screen_.since(seen_);
+	if (!more.empty())
 		return ::testing::AssertionFailure()
-		       << "it wrote " << visible(screen_.substr(seen_))
-		       << " while it should wait for input";
-	bool reaped = pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_;
-	if (reaped)
-		pid_ = -1;
-	if (reaped || master_ < 0)
+		       << "it wrote " << visible(more) << " while it should wait for input";
+	if (ended())
 		return ::testing::AssertionFailure() << "it ended while it should wait for input";
 	return ::testing::AssertionSuccess();
 }
@@ -637,21 +931,61 @@ terminal::hang_up()
 	master_ = -1;
 }
 
-int
-terminal::status()
+void
+terminal::reap(clock::time_point deadline)
 {
-	auto deadline = clock::now() + patience;
-	(void)fill(std::string::npos, patience);
-	if (pid_ > 0) {
-		if (!reap(pid_, deadline, status_)) {
+	while (pid_ > 0) {
+		if (ended()) {
+			while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
+			pid_ = -1;
+			return;
+		}
+		if (clock::now() >= deadline) {
 			kill_and_reap(pid_);
+			pid_ = -1;
 			status_ = -1;
 			ADD_FAILURE() << "callback did not end within " << patience.count()
 				      << " ms; it was killed";
+			return;
 		}
-		pid_ = -1;
+		// Read on while it runs: a terminal that nobody reads holds up its writer.
+		step(deadline);
 	}
+}
+
+// The program is gone: what it wrote is all in the master, or on its way
+// there, and a read that finds nothing has waited for what is on its way.
+// Then the test's own slave descriptor, the last, is closed; the master then
+// ends (EIO).
+void
+terminal::finish(clock::time_point deadline)
+{
+	if (master_ >= 0 && !drain(master_, screen_)) {
+		(void)::close(master_);
+		master_ = -1;
+	}
+	if (slave_ >= 0)
+		(void)::close(slave_);
+	slave_ = -1;
+	while (master_ >= 0 && clock::now() < deadline)
+		step(deadline);
+	if (master_ >= 0)
+		ADD_FAILURE() << "the terminal did not end within " << patience.count()
+			      << " ms of the program";
+}
+
+int
+terminal::status()
+{
+	reap(clock::now() + patience);
+	finish(clock::now() + patience);
 	return status_;
+}
+
+std::string
+terminal::rest()
+{
+	return screen_.since(seen_);
 }
 
 std::string

@@ -127,8 +127,94 @@ private:
 	std::string path_;
 };
 
+// What a terminal shows, as tests/screen.py tells it with Debian's pyte: the
+// bytes read from a pseudo-terminal applied as a terminal applies them
+// (cursor moves, carriage returns, erases, a status line drawn below the
+// cursor and the cursor put back), its history and display, wide enough that
+// no line of the page wraps.
+class screen {
+public:
+	static constexpr unsigned short columns = 500;
+	static constexpr unsigned short lines = 500;
+	// A place on it; rows count from the first line that scrolled away.
+	struct place {
+		long row = 0;
+		long column = 0;
+	};
+
+	screen();
+	~screen();
+	screen(const screen &) = delete;
+	screen &operator=(const screen &) = delete;
+
+	// Bytes as the terminal received them.
+	void feed(const std::string &bytes);
+	// What it shows from `from` to the cursor, each line ended by "\n" and
+	// shown without the blanks at its end, the cursor's own up to the cursor.
+	std::string since(place from);
+	// What it shows after the cursor, as the last since() found it.
+	[[nodiscard]] const std::string &below() const { return below_; }
+	place cursor();
+	// What `bytes` show on a fresh terminal, up to its cursor: how a test
+	// writes what it expects ("a\r\nb\r\n" shows "a\nb\n").
+	std::string render(const std::string &bytes);
+	// Where `text`, as since() gives it from `from`, ends.
+	static place past(place from, const std::string &text);
+
+private:
+	void ask(const std::string &request, std::size_t words, std::vector<long> &head,
+		 std::string &body) const;
+	pid_t pid_ = -1;
+	int to_ = -1;
+	int from_ = -1;
+	int err_ = -1;
+	bool fed_ = true;  // since the last text asked for
+	place asked_;
+	place cursor_;
+	std::string text_;
+	std::string below_;
+};
+
+// A program started on the slave side of a fresh pseudo-terminal the
+// screen's size, as a terminal emulator starts a shell: the leader of a
+// session of its own, the terminal its controlling terminal and its standard
+// input, output and error (or error to `err`, a descriptor of the test's).
+// The test keeps a descriptor of the slave side: see terminal.
+struct pty {
+	pid_t pid = -1;
+	int master = -1;
+	int slave = -1;
+};
+pty start_on_terminal(std::vector<std::string> argv, std::vector<std::string> env,
+		      const std::string &dir = "", int err = -1, bool sighup_ignored = false);
+
+// Has the terminal take the keys typed at its master so far, echoing them
+// and waking a reader whose line they complete: after it, a program still
+// asleep in its read has been given all there is.
+void settle(int slave);
+// Whether `pid` is asleep in a read of its standard input.
+bool reads_input(pid_t pid);
+// Reads all that has come on a terminal's master into `s`; false at its end
+// (EIO). What a program wrote to the terminal before this call is all read
+// by it: Linux's pty finishes the delivery of what is in flight before it
+// says there is nothing more (n_tty_read() and n_tty_poll() call
+// tty_buffer_flush_work()).
+bool drain(int master, screen &s);
+
 // A callback running on the slave side of a fresh pseudo-terminal, as at a
-// console; its standard error can be moved to a pipe instead.
+// console; its standard error can be moved to a pipe instead. What it shows
+// is read as a terminal shows it (screen).
+//
+// The end of what it wrote is never lost. The master is closed by hang_up(),
+// or at EIO, which it gives only once no slave descriptor is open; the test
+// holds one itself until the program has been reaped and the master read
+// until empty, and only then closes it and reads the master to EIO. By the
+// reaping, every write of the program has returned, its bytes handed to the
+// pty; drain() then reads them all. (Closing the master at the first EIO, as
+// the program's side closed with its end, a terminal once lost a program's
+// last line in CI on 2 cores; on 2 busy cores of Linux 6.18 neither way lost
+// one, 1,200 runs of each Keys case the old way and 1,800 runs of the
+// terminal cases this way.)
 class terminal {
 public:
 	explicit terminal(bool stderr_to_pipe = false, bool sighup_ignored = false,
@@ -137,10 +223,12 @@ public:
 	terminal(const terminal &) = delete;
 	terminal &operator=(const terminal &) = delete;
 
-	// Waits until the terminal has shown `text` after what it showed before,
-	// then says whether it showed exactly that.
+	// Waits until the terminal shows `text` (as screen::render() has it)
+	// after what it showed before, or until nothing more can come: the
+	// program has ended, or waits for input with all it wrote shown.
 	::testing::AssertionResult shows(const std::string &text);
-	// Succeeds if the child is still running and writes nothing for a while.
+	// Waits until the program is asleep in a read of the terminal with the
+	// keys typed so far taken, and succeeds if it has shown nothing more.
 	::testing::AssertionResult waits();
 	void type(const std::string &keys);
 	// Closes the master side, as when the console goes away.
@@ -149,16 +237,24 @@ public:
 	// wrote on the way is kept for rest().
 	int status();
 	// All that the terminal showed after the last shows().
-	[[nodiscard]] std::string rest() const { return screen_.substr(seen_); }
+	std::string rest();
 	std::string stderr_text();
 
 private:
-	bool fill(std::size_t size, std::chrono::milliseconds limit);
+	// Reads what comes until `deadline` or the next check of the program.
+	void step(std::chrono::steady_clock::time_point deadline);
+	// Whether it has ended or waits for input, with all it wrote read.
+	bool idle();
+	bool ended();
+	void reap(std::chrono::steady_clock::time_point deadline);
+	void finish(std::chrono::steady_clock::time_point deadline);
 	pid_t pid_ = -1;
+	int pidfd_ = -1;
 	int master_ = -1;
+	int slave_ = -1;
 	int err_ = -1;
-	std::string screen_;
-	std::size_t seen_ = 0;
+	screen screen_;
+	screen::place seen_;
 	int status_ = -1;
 };
 

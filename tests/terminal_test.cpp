@@ -9,7 +9,8 @@
 
 namespace {
 
-// The terminal shows "\n" as "\r\n" and echoes what is typed; Enter is "\r".
+// What the terminal shows, written as the bytes that show it: it turns "\n"
+// into "\r\n" and echoes what is typed; Enter is "\r".
 constexpr const char *first_two = "In init()!\r\nIn myfunc() mit 0!\r\n";
 
 struct step {
