@@ -331,7 +331,7 @@ class Story:
         if self.cut:
             return
         if self.where is not None:
-            stack = self.where()
+            stack = self.where()[event.pop("newer", 0):]
             if stack:
                 if event.get("line") is None and event["kind"] != "start":
                     event["line"] = stack[0]["line"]
@@ -385,7 +385,7 @@ class Story:
         The instruction may also be the debugger's text of it, which
         instruction() reads.
         """
-        for frame in frames:
+        for made, frame in enumerate(frames):
             function, text = frame[0], frame[1]
             # In a trace, the line of that instruction: the pc is past it,
             # often on the next line already.
@@ -395,8 +395,10 @@ class Story:
                 continue
             told = {}
             if self.where is not None:
+                # The caller's call made it: the function called has not
+                # begun, so its frame is not yet on the record's stack.
                 told = {"line": line, "instruction": " ".join(text.split()) if isinstance(text, str)
-                        else "%s %s" % insn}
+                        else "%s %s" % insn, "newer": made}
             writes = RULES[self.arch](insn[0].lower(), insn[1].lower())
             if writes is None:
                 raise Failed("cannot tell whether %s reads or writes savedfunc (%s %s)"
