@@ -9,17 +9,19 @@
 // block to block. What each block shows is held to the blocks that show it:
 // the transcripts, the experiments' answers, the examples' output and the
 // sessions' facts. Every block that fails is reported with its line in
-// README.md; one that hangs is ended within seconds and the rest still run.
-// The quick start's test command is this test's own; CI runs it.
+// README.md; one that hangs is ended at its step's limit and the rest still
+// run. The terminal is read as a terminal shows it (child::screen). The quick
+// start's test command is this test's own; CI runs it.
+//
+// Then the commands the page names, each typed at a shell on a terminal of
+// its own, with another Python first on PATH, as a learner's may be.
 
 #include "child.hpp"
 #include "readme.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -45,10 +49,27 @@ namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A block that builds (cmake) on a loaded machine, and any other: a run, a
-// compile of one file, a walkthrough, one debugger command.
-constexpr auto build_limit = std::chrono::milliseconds(300s);
-constexpr auto quick_limit = std::chrono::milliseconds(20s);
+// How long a step may take before it is taken for a hang and ended. A step
+// is waited for by its event (the prompt, the output), never by its time; the
+// limit only ends a hang, so each is many times what the step needs on the
+// slowest machine CI runs, an emulated arm64 Debian 13 on two busy cores,
+// where steps take about a hundred times as long as here (experiments/try
+// after-init, 0.2 s here, was still running at 20 s there). Here (Debian 12,
+// x86-64, 15 cores), each alone: a cmake workflow of the program 0.4 s;
+// experiments/try 0.2 s in gdb, 0.4 s in lldb; exercises/check 0.3 s and
+// 0.8 s; walkthrough/run 0.3 s and 0.7 s; a session's file run whole 0.1 s
+// and 0.3 s.
+// A shell's start, or its prompt again after a line that runs nothing.
+constexpr auto start_limit = std::chrono::milliseconds(60s);
+// The program, or a compile of one file, or a command at a debugger's prompt.
+constexpr auto program_limit = std::chrono::milliseconds(120s);
+// A debugger started, a walkthrough, a session run whole: above the
+// walkthrough's own limit (walkthrough/run, 300 s), which tells its hang.
+constexpr auto debugger_limit = std::chrono::milliseconds(420s);
+// experiments/try and exercises/check: a compile, a run and a walkthrough.
+constexpr auto watched_build_limit = std::chrono::milliseconds(600s);
+// A block that runs a cmake workflow.
+constexpr auto build_limit = std::chrono::milliseconds(1200s);
 
 // What bash writes on standard error before each prompt: the last status;
 // then readline's prompt.
@@ -62,25 +83,6 @@ constexpr const char *paste_open = "\x1b[200~";
 constexpr const char *paste_close = "\x1b[201~";
 // What readline writes as it hands a line to bash.
 constexpr const char *editing_off = "\x1b[?2004l";
-
-std::string
-terminal_text(const std::string &raw)
-{
-	std::string t;
-	for (std::size_t i = 0; i < raw.size(); i++) {
-		if (raw[i] == '\r')
-			continue;
-		// Escape sequences (a terminal's modes, colours) are not text.
-		if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-			i += 2;
-			while (i < raw.size() && (raw[i] < '@' || raw[i] > '~'))
-				i++;
-			continue;
-		}
-		t += raw[i];
-	}
-	return t;
-}
 
 bool
 contains(const std::string &s, const char *part)
@@ -100,24 +102,62 @@ ends_with(const std::string &s, const std::string &end)
 	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-// Whether a callback in the terminal's foreground waits for input.
+// A process as /proc tells it.
+struct process {
+	pid_t pid = 0;
+	std::string comm;
+	char state = '?';
+	pid_t pgrp = 0;
+	pid_t session = 0;
+};
+
+std::vector<process>
+processes()
+{
+	std::vector<process> all;
+	for (const auto &e : fs::directory_iterator("/proc")) {
+		std::ifstream f(e.path() / "stat");
+		std::string stat;
+		if (!std::getline(f, stat))
+			continue;
+		// "PID (COMM) STATE PPID PGRP SESSION ...", where COMM may hold anything.
+		auto open = stat.find(" (");
+		auto close = stat.rfind(") ");
+		if (open == std::string::npos || close == std::string::npos || close < open)
+			continue;
+		process p;
+		p.pid = std::stoi(stat.substr(0, open));
+		p.comm = stat.substr(open + 2, close - open - 2);
+		std::istringstream rest(stat.substr(close + 2));
+		pid_t ppid = 0;
+		if (rest >> p.state >> ppid >> p.pgrp >> p.session)
+			all.push_back(p);
+	}
+	return all;
+}
+
+// Whether a callback in the terminal's foreground is asleep in its read.
 bool
 callback_waits(int master)
 {
 	pid_t fg = ::tcgetpgrp(master);
-	if (fg <= 0)
-		return false;
-	fs::directory_iterator procs("/proc");
-	return std::any_of(begin(procs), end(procs), [&](const fs::directory_entry &e) {
-		std::ifstream stat(e.path() / "stat");
-		std::string pid;
-		std::string comm;
-		std::string state;
-		pid_t ppid = 0;
-		pid_t pgrp = 0;
-		return stat >> pid >> comm >> state >> ppid >> pgrp && pgrp == fg &&
-		       comm == "(callback)" && state == "S";
+	auto all = processes();
+	return fg > 0 && std::any_of(all.begin(), all.end(), [&](const process &p) {
+		       return p.pgrp == fg && p.comm == "callback" && child::reads_input(p.pid);
+	       });
+}
+
+// A process of the shell's session stopped by job control, as one that
+// touches the terminal from outside its foreground is (SIGTTOU, SIGTTIN): it
+// would wait for ever.
+std::string
+stopped_in(pid_t session)
+{
+	auto all = processes();
+	auto p = std::find_if(all.begin(), all.end(), [&](const process &q) {
+		return q.session == session && q.state == 'T';
 	});
+	return p == all.end() ? "" : p->comm + " (pid " + std::to_string(p->pid) + ")";
 }
 
 // What a block did: what the terminal showed, what came on standard error,
@@ -130,11 +170,14 @@ struct answer {
 
 class shell {
 public:
-	explicit shell(const std::string &dir);
+	// With `path_first`, a folder put first on PATH.
+	explicit shell(const std::string &dir, const std::string &path_first = "");
 	~shell();
 	shell(const shell &) = delete;
 	shell &operator=(const shell &) = delete;
 
+	// What the messages of a failure name: a line of the README.
+	void about(const std::string &where) { where_ = where; }
 	// Pastes a block at the shell's prompt, as a terminal does, and presses Enter.
 	void paste(const std::string &text);
 	// Waits for the next prompt, pressing Enter whenever a callback waits at
@@ -157,31 +200,40 @@ public:
 	::testing::AssertionResult shows(const std::string &text);
 	::testing::AssertionResult waits();
 
+	// All the bytes that came on the terminal, for a test of this reading itself.
+	[[nodiscard]] const std::string &received() const { return bytes_; }
+
 private:
 	void fill(clock::time_point deadline);
+	// The command's end, its status shown between `open` and `close`.
+	answer finished(std::size_t open, std::size_t close);
 	void end_foreground();
-	pid_t pid_ = -1;
-	int master_ = -1;
+	// Fails the test if the shell's session holds a stopped process, and ends it.
+	bool stuck();
+	// Whether nothing more will come unasked: the command is done, or a
+	// callback waits for input; all it wrote is read.
+	bool quiet();
+	[[nodiscard]] bool status_shown() const;
+	// What the terminal shows since the last block.
+	std::string since();
+	void seen();
+	child::pty pty_;
 	int err_ = -1;
-	std::string screen_;
-	std::size_t seen_ = 0;
+	child::screen screen_;
+	child::screen::place seen_;
+	std::string bytes_;
 	std::string errors_;
 	std::size_t errors_seen_ = 0;
 	bool at_prompt_ = false;
+	std::string where_;
+	clock::time_point checked_ = clock::now();
 };
 
-shell::shell(const std::string &dir)
+// The learner's environment, less what would change the shell's prompt or
+// what lldb is given: the README's commands must carry what they need.
+std::vector<std::string>
+learners_env(const std::string &path_first)
 {
-	std::array<int, 2> p{};
-	if (::pipe2(p.data(), O_CLOEXEC) != 0)
-		throw std::system_error(errno, std::generic_category(), "pipe2");
-	// Wide and tall enough that no debugger pages or wraps.
-	constexpr unsigned short size = 500;
-	winsize ws{};
-	ws.ws_row = size;
-	ws.ws_col = size;
-	// The learner's environment, less what would change the shell's prompt or
-	// what lldb is given: the README's commands must carry what they need.
 	auto dropped = [](const std::string &v) {
 		const std::vector<std::string> names{
 			"PYTHONPATH=", "PROMPT_COMMAND=", "BASH_ENV=", "ENV=",    "PS0=", "PS1=",
@@ -192,6 +244,18 @@ shell::shell(const std::string &dir)
 	auto inherited = child::inherited_env();
 	std::vector<std::string> env;
 	std::remove_copy_if(inherited.begin(), inherited.end(), std::back_inserter(env), dropped);
+	if (!path_first.empty()) {
+		// As a virtual environment's activate script leaves it.
+		auto path = std::find_if(env.begin(), env.end(), [](const std::string &v) {
+			return v.rfind("PATH=", 0) == 0;
+		});
+		std::string rest =
+			path == env.end() ? "/usr/bin:/bin" : path->substr(std::strlen("PATH="));
+		if (path != env.end())
+			env.erase(path);
+		env.push_back("PATH=" + path_first + ":" + rest);
+		env.push_back("VIRTUAL_ENV=" + fs::path(path_first).parent_path().string());
+	}
 	// Not in PS1: readline draws the prompt again as it takes a paste.
 	env.emplace_back(std::string("PROMPT_COMMAND=printf '") + mark_open + "%s" + mark_close +
 			 "' \"$?\" >&2");
@@ -200,39 +264,39 @@ shell::shell(const std::string &dir)
 	// A terminal that has bracketed paste, as a learner's has.
 	env.emplace_back("TERM=xterm");
 	env.emplace_back("HISTFILE=");
-	std::vector<std::string> argv{"/bin/bash", "--norc", "--noprofile", "-i"};
-	auto args = child::c_strings(argv);
-	auto envp = child::c_strings(env);
-	pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-	if (pid_ < 0)
-		throw std::system_error(errno, std::generic_category(), "forkpty");
-	if (pid_ == 0) {
-		constexpr int cannot_run = 126;
-		if (::dup2(p[1], STDERR_FILENO) < 0 || ::chdir(dir.c_str()) != 0)
-			::_exit(cannot_run);
-		(void)::signal(SIGPIPE, SIG_DFL);
-		::execve(args[0], args.data(), envp.data());
-		::_exit(cannot_run);
-	}
+	return env;
+}
+
+child::pty
+bash_on_terminal(const std::string &dir, const std::string &path_first, int &err)
+{
+	std::array<int, 2> p{};
+	if (::pipe2(p.data(), O_CLOEXEC) != 0)
+		throw std::system_error(errno, std::generic_category(), "pipe2");
+	auto pty = child::start_on_terminal({"/bin/bash", "--norc", "--noprofile", "-i"},
+					    learners_env(path_first), dir, p[1]);
 	(void)::close(p[1]);
-	err_ = p[0];
-	(void)::fcntl(master_, F_SETFD, FD_CLOEXEC);
-	for (int n : {master_, err_})
-		child::set_nonblocking(n);
+	err = p[0];
+	child::set_nonblocking(err);
+	return pty;
+}
+
+shell::shell(const std::string &dir, const std::string &path_first)
+{
+	pty_ = bash_on_terminal(dir, path_first, err_);
 }
 
 shell::~shell()
 {
-	if (pid_ > 0) {
-		// A debugger, or the program it runs, may hold the foreground.
-		pid_t fg = ::tcgetpgrp(master_);
-		if (fg > 0 && fg != pid_)
-			(void)::kill(-fg, SIGKILL);
-		int status = 0;
-		(void)::kill(pid_, SIGKILL);
-		while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-	}
-	for (int n : {master_, err_})
+	// A debugger, or the program it runs, may hold the foreground; whatever
+	// the session left, stopped or running, goes with it.
+	for (const auto &p : processes())
+		if (p.session == pty_.pid && p.pid != pty_.pid)
+			(void)::kill(p.pid, SIGKILL);
+	int status = 0;
+	(void)::kill(pty_.pid, SIGKILL);
+	while (::waitpid(pty_.pid, &status, 0) < 0 && errno == EINTR) {}
+	for (int n : {pty_.master, pty_.slave, err_})
 		if (n >= 0)
 			(void)::close(n);
 }
@@ -241,7 +305,7 @@ shell::~shell()
 void
 shell::fill(clock::time_point deadline)
 {
-	std::array<pollfd, 2> p{{{master_, POLLIN, 0}, {err_, POLLIN, 0}}};
+	std::array<pollfd, 2> p{{{pty_.master, POLLIN, 0}, {err_, POLLIN, 0}}};
 	constexpr auto tick = 20ms;
 	auto wait = std::min<clock::duration>(
 		tick, std::max<clock::duration>(deadline - clock::now(), 0ms));
@@ -251,10 +315,66 @@ shell::fill(clock::time_point deadline)
 			std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
 	if (rc < 0 && errno != EINTR)
 		throw std::system_error(errno, std::generic_category(), "poll");
-	if (p[0].revents != 0)
-		(void)child::drain(master_, screen_);
+	if (p[0].revents != 0) {
+		std::string got;
+		(void)child::drain(pty_.master, got);
+		bytes_ += got;
+		screen_.feed(got);
+	}
 	if (p[1].revents != 0)
 		(void)child::drain(err_, errors_);
+}
+
+std::string
+shell::since()
+{
+	return screen_.since(seen_);
+}
+
+void
+shell::seen()
+{
+	seen_ = screen_.cursor();
+}
+
+bool
+shell::status_shown() const
+{
+	auto open = errors_.find(mark_open, errors_seen_);
+	return open != std::string::npos && errors_.find(mark_close, open) != std::string::npos;
+}
+
+bool
+shell::quiet()
+{
+	child::settle(pty_.slave);
+	bool still = status_shown() || callback_waits(pty_.master);
+	std::string got;
+	(void)child::drain(pty_.master, got);
+	bytes_ += got;
+	screen_.feed(got);
+	return still;
+}
+
+bool
+shell::stuck()
+{
+	// Looked for a few times a second: it has no event of its own.
+	constexpr auto often = 500ms;
+	if (clock::now() - checked_ < often)
+		return false;
+	checked_ = clock::now();
+	auto stopped = stopped_in(pty_.pid);
+	if (stopped.empty())
+		return false;
+	ADD_FAILURE() << where_ << ": " << stopped
+		      << " was stopped for touching the terminal from outside its foreground,"
+			 " and would wait for ever; the terminal showed:\n"
+		      << since();
+	for (const auto &p : processes())
+		if (p.session == pty_.pid && p.pid != pty_.pid && p.state == 'T')
+			(void)::kill(p.pid, SIGKILL);
+	return true;
 }
 
 // Kills whatever holds the terminal's foreground, a debugger and the program
@@ -262,11 +382,11 @@ shell::fill(clock::time_point deadline)
 void
 shell::end_foreground()
 {
-	auto deadline = clock::now() + child::patience;
-	for (pid_t fg = ::tcgetpgrp(master_); fg > 0 && fg != pid_ && clock::now() < deadline;
-	     fg = ::tcgetpgrp(master_)) {
+	auto deadline = clock::now() + start_limit;
+	for (pid_t fg = ::tcgetpgrp(pty_.master);
+	     fg > 0 && fg != pty_.pid && clock::now() < deadline; fg = ::tcgetpgrp(pty_.master)) {
 		(void)::kill(-fg, SIGKILL);
-		fill(clock::now() + 50ms);
+		fill(deadline);
 	}
 }
 
@@ -275,7 +395,7 @@ void
 shell::type(const std::string &keys)  // NOLINT(readability-make-member-function-const)
 {
 	at_prompt_ = false;
-	child::write_all(master_, keys);
+	child::write_all(pty_.master, keys);
 }
 
 void
@@ -287,57 +407,78 @@ shell::paste(const std::string &text)
 	type(keys + paste_close + "\r");
 }
 
+// What went to standard error, as a terminal would show it there.
+std::string
+shown_as_errors(child::screen &s, const std::string &bytes)
+{
+	std::string onlcr;
+	for (char c : bytes)
+		onlcr += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	return s.render(onlcr);
+}
+
+answer
+shell::finished(std::size_t open, std::size_t close)
+{
+	answer a;
+	// What came on standard error after readline handed the line over.
+	auto from = errors_.rfind(editing_off, open);
+	from = from == std::string::npos || from < errors_seen_ ? errors_seen_
+								: from + std::strlen(editing_off);
+	a.err = shown_as_errors(screen_, errors_.substr(from, open - from));
+	a.status = std::stoi(errors_.substr(open + 1, close - open - 1));
+	// A learner pastes once the prompt is there, when readline takes the
+	// keys; before, the terminal would echo them itself.
+	auto ready = clock::now() + start_limit;
+	while (errors_.find(shell_prompt, close) == std::string::npos && clock::now() < ready)
+		fill(ready);
+	auto shown = errors_.find(shell_prompt, close);
+	if (shown == std::string::npos)
+		ADD_FAILURE() << where_ << ": no prompt after the status";
+	errors_seen_ = shown == std::string::npos ? close + 1 : shown + std::strlen(shell_prompt);
+	// The command has ended: all it wrote to the terminal is read by the
+	// time the master is found empty.
+	(void)quiet();
+	a.out = since();
+	seen();
+	at_prompt_ = true;
+	return a;
+}
+
 answer
 shell::done(std::chrono::milliseconds limit)
 {
-	answer a;
 	auto deadline = clock::now() + limit;
-	auto entered = screen_.size();
+	auto entered = screen_.cursor();
+	bool ended = false;
 	for (;;) {
 		auto open = errors_.find(mark_open, errors_seen_);
 		auto close = open == std::string::npos ? open : errors_.find(mark_close, open);
-		if (close != std::string::npos) {
-			// What came on standard error after readline handed the line over.
-			auto from = errors_.rfind(editing_off, open);
-			from = from == std::string::npos || from < errors_seen_
-				       ? errors_seen_
-				       : from + std::strlen(editing_off);
-			a.err = terminal_text(errors_.substr(from, open - from));
-			a.status = std::stoi(errors_.substr(open + 1, close - open - 1));
-			// A learner pastes once the prompt is there, when readline takes
-			// the keys; before, the terminal would echo them itself.
-			auto ready = clock::now() + child::patience;
-			while (errors_.find(shell_prompt, close) == std::string::npos &&
-			       clock::now() < ready)
-				fill(ready);
-			auto shown = errors_.find(shell_prompt, close);
-			if (shown == std::string::npos)
-				ADD_FAILURE() << "no prompt after the status";
-			errors_seen_ = shown == std::string::npos
-					       ? close + 1
-					       : shown + std::strlen(shell_prompt);
-			a.out = terminal_text(screen_.substr(seen_));
-			seen_ = screen_.size();
-			at_prompt_ = true;
-			return a;
-		}
-		if (clock::now() >= deadline) {
-			ADD_FAILURE()
-				<< "no prompt within "
-				<< std::chrono::duration_cast<std::chrono::seconds>(limit).count()
-				<< " s, so it was ended; the terminal showed:\n"
-				<< terminal_text(screen_.substr(seen_));
+		if (close != std::string::npos)
+			return finished(open, close);
+		if (clock::now() >= deadline || stuck()) {
+			if (ended) {
+				ADD_FAILURE() << where_ << ": no prompt even once it was ended";
+				return {};
+			}
+			if (clock::now() >= deadline)
+				ADD_FAILURE()
+					<< where_ << ": no prompt within "
+					<< std::chrono::duration_cast<std::chrono::seconds>(limit)
+						   .count()
+					<< " s, so it was ended; the terminal showed:\n"
+					<< since();
 			end_foreground();
-			deadline = clock::now() + child::patience;
-			limit = child::patience;
+			ended = true;
+			deadline = clock::now() + start_limit;
+			limit = start_limit;
 			continue;
 		}
 		fill(deadline);
 		// The program's own line, then its wait: the Enter it waits for.
-		if (screen_.find("!\r\n", entered) != std::string::npos &&
-		    callback_waits(master_)) {
-			child::write_all(master_, "\r");
-			entered = screen_.size();
+		if (contains(screen_.since(entered), "!\n") && callback_waits(pty_.master)) {
+			child::write_all(pty_.master, "\r");
+			entered = screen_.cursor();
 		}
 	}
 }
@@ -348,7 +489,7 @@ shell::recover()
 	if (at_prompt_)
 		return;
 	end_foreground();
-	(void)done(child::patience);
+	(void)done(start_limit);
 }
 
 ::testing::AssertionResult
@@ -356,7 +497,7 @@ shell::at_prompt(const std::string &line, const std::string &prompt, bool resume
 		 std::string &shown)
 {
 	type(line + "\r");
-	return prompted(prompt, resumes, quick_limit, shown, line + "\n");
+	return prompted(prompt, resumes, program_limit, shown, line + "\n");
 }
 
 ::testing::AssertionResult
@@ -366,7 +507,7 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 	auto deadline = clock::now() + limit;
 	for (;;) {
 		fill(deadline);
-		auto text = terminal_text(screen_.substr(seen_));
+		auto text = since();
 		// The line echoed (lldb draws its prompt again as the line comes),
 		// the report of a stop or of the end, then the prompt again.
 		auto echo = text.find(after);
@@ -376,18 +517,21 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 				contains(reply, "Breakpoint ") || contains(reply, "watchpoint") ||
 				contains(reply, "exited");
 		if (echo != std::string::npos && reported && ends_with(reply, prompt)) {
-			seen_ = screen_.size();
+			seen();
 			shown += text;
 			return ::testing::AssertionSuccess();
 		}
-		if (clock::now() >= deadline) {
+		if (clock::now() >= deadline || stuck()) {
 			shown += text;
 			return ::testing::AssertionFailure()
 			       << "no " << prompt << "prompt within "
 			       << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
 			       << " s after " << (after.empty() ? "the block\n" : after)
 			       << "the terminal showed:\n"
-			       << text;
+			       << text
+			       << (screen_.below().empty()
+					   ? ""
+					   : "\nand below the cursor:\n" + screen_.below());
 		}
 	}
 }
@@ -395,33 +539,42 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 ::testing::AssertionResult
 shell::shows(const std::string &text)
 {
-	auto deadline = clock::now() + child::patience;
-	while (screen_.size() < seen_ + text.size() && clock::now() < deadline)
+	auto want = screen_.render(text);
+	auto deadline = clock::now() + program_limit;
+	for (;;) {
+		bool all = quiet();
+		auto got = since();
+		if (got.compare(0, want.size(), want) == 0) {
+			seen_ = child::screen::past(seen_, want);
+			return ::testing::AssertionSuccess();
+		}
+		if (all || clock::now() >= deadline)
+			return ::testing::AssertionFailure()
+			       << "the terminal showed " << ::testing::PrintToString(got)
+			       << " where " << ::testing::PrintToString(want) << " was expected";
 		fill(deadline);
-	auto got = screen_.substr(seen_, text.size());
-	if (got == text) {
-		seen_ += text.size();
-		return ::testing::AssertionSuccess();
 	}
-	return ::testing::AssertionFailure()
-	       << "the terminal showed " << ::testing::PrintToString(got) << " where "
-	       << ::testing::PrintToString(text) << " was expected";
 }
 
-// The program waits once it sleeps in its read, and has written nothing more.
+// The program waits once it sleeps in its read with the keys typed so far
+// taken, and has shown nothing more.
 ::testing::AssertionResult
 shell::waits()
 {
-	auto deadline = clock::now() + child::patience;
-	while (!callback_waits(master_)) {
+	auto deadline = clock::now() + program_limit;
+	for (;;) {
+		child::settle(pty_.slave);
+		if (callback_waits(pty_.master))
+			break;
 		if (clock::now() >= deadline)
 			return ::testing::AssertionFailure() << "no callback waits for input";
-		fill(std::min(deadline, clock::now() + 20ms));
+		fill(deadline);
 	}
-	fill(clock::now());
-	if (screen_.size() > seen_)
+	(void)quiet();
+	auto more = since();
+	if (!more.empty())
 		return ::testing::AssertionFailure()
-		       << "it wrote " << ::testing::PrintToString(screen_.substr(seen_))
+		       << "it wrote " << ::testing::PrintToString(more)
 		       << " while it should wait for input";
 	return ::testing::AssertionSuccess();
 }
@@ -462,18 +615,46 @@ cmake_version()
 	return (major * per_major) + minor;
 }
 
-// The walkthrough commands as the README gives them, in gdb and in lldb.
+// A line that runs the walkthrough: its launcher, which alone knows the
+// debuggers' command lines.
 bool
 is_walkthrough(const std::string &line)
 {
-	return starts_with(line, "gdb -nx -q -batch -x walkthrough/in_gdb.py ") ||
-	       contains(line, "command script import walkthrough/in_lldb.py");
+	return starts_with(line, "walkthrough/run ");
 }
 
+// A line that needs lldb: one that names it as a word of its own.
 bool
 is_lldb(const std::string &line)
 {
-	return contains(line, "lldb --no-lldbinit");
+	std::istringstream words(line);
+	for (std::string w; words >> w;)
+		if (w == "lldb")
+			return true;
+	return false;
+}
+
+// How long a block may take: by what it runs.
+std::chrono::milliseconds
+limit_for(const std::string &text)
+{
+	auto lines = readme::lines_of(text);
+	auto any = [&](auto pred) { return std::any_of(lines.begin(), lines.end(), pred); };
+	if (contains(text, "cmake "))
+		return build_limit;
+	if (any([](const std::string &l) {
+		    return starts_with(l, "experiments/try") || starts_with(l, "exercises/check");
+	    }))
+		return watched_build_limit;
+	if (any([](const std::string &l) {
+		    std::istringstream words(l);
+		    for (std::string w; words >> w;)
+			    if (w == "gdb" || w == "lldb" || w == "walkthrough/run")
+				    return true;
+		    return false;
+	    }))
+		return debugger_limit;
+	return program_limit;
 }
 
 bool
@@ -510,13 +691,39 @@ where(const readme::block &b)
 	return "README.md:" + std::to_string(b.line);
 }
 
+// A session's facts as the terminal shows them (a tab as the blanks to its
+// stop).
+readme::session
+as_shown(child::screen &s, readme::session facts)
+{
+	for (auto &forms : facts.facts)
+		for (auto &f : forms)
+			f = shown_as_errors(s, f);
+	return facts;
+}
+
+// Another Python first on PATH, as a learner's virtual environment puts it,
+// one without the system's packages: the folder to put first.
+std::string
+fake_venv(const std::string &dir)
+{
+	auto venv = fs::path(dir) / ".venv";
+	fs::create_directories(venv / "bin");
+	std::ofstream(venv / "pyvenv.cfg")
+		<< "home = /usr/bin\ninclude-system-site-packages = false\n";
+	fs::create_symlink("/usr/bin/python3", venv / "bin" / "python3");
+	fs::create_symlink("python3", venv / "bin" / "python");
+	return (venv / "bin").string();
+}
+
 // A learner going through the README in a copy of the tree, with one shell.
 class learner {
 public:
 	explicit learner(const std::string &dir)
-	    : dir_(dir), sh_(dir), source_(readme::slurp(dir + "/src/callback.cpp"))
+	    : dir_(dir), sh_(dir, fake_venv(dir)), source_(readme::slurp(dir + "/src/callback.cpp"))
 	{
-		(void)sh_.done(quick_limit);
+		sh_.about("the shell's start");
+		(void)sh_.done(start_limit);
 	}
 
 	// Does what block `i` says (a session takes the block after it too);
@@ -527,16 +734,18 @@ public:
 private:
 	::testing::AssertionResult quick_start(const readme::block &b);
 	::testing::AssertionResult shell_block(const readme::block &b);
-	[[nodiscard]] ::testing::AssertionResult tried(const readme::block &b, const answer &a,
-						       const std::string &here) const;
-	static ::testing::AssertionResult run_by_hand(const readme::block &b, const answer &a,
-						      const std::string &here);
+	::testing::AssertionResult tried(const readme::block &b, const answer &a,
+					 const std::string &here);
+	::testing::AssertionResult run_by_hand(const readme::block &b, const answer &a,
+					       const std::string &here);
 	::testing::AssertionResult session(const readme::block &start, const readme::block &typed);
 	::testing::AssertionResult terminal(const readme::block &b);
+	std::string expected(const std::string &text) { return shown_as_errors(screen_, text); }
 
 	std::string dir_;
 	shell sh_;
-	std::string source_;  // src/callback.cpp as the copy started
+	child::screen screen_;  // for what the README shows, as a terminal would show it
+	std::string source_;    // src/callback.cpp as the copy started
 	bool lldb_ = child::lldb_missing().empty();
 	bool lldb_skipped_ = false;
 };
@@ -545,6 +754,7 @@ private:
 learner::follow(const std::vector<readme::block> &all, std::size_t &i)
 {
 	const auto &b = all[i];
+	sh_.about(where(b));
 	auto ok = ::testing::AssertionSuccess();
 	if (b.kind == "quick-start" && b.name.empty())
 		ok = quick_start(b);
@@ -582,12 +792,12 @@ learner::quick_start(const readme::block &b)
 
 // What experiments/try printed, and the source as it was.
 ::testing::AssertionResult
-learner::tried(const readme::block &b, const answer &a, const std::string &here) const
+learner::tried(const readme::block &b, const answer &a, const std::string &here)
 {
 	auto shown = readme::find("try", b.name).text;
 	auto ok = status_is(a, 0, here);
 	if (ok)
-		ok = same(a.out, shown.substr(shown.find('\n') + 1), here);
+		ok = same(a.out, expected(shown.substr(shown.find('\n') + 1)), here);
 	if (ok && readme::slurp(dir_ + "/src/callback.cpp") != source_)
 		return ::testing::AssertionFailure() << here << ": src/callback.cpp was changed";
 	return ok;
@@ -605,7 +815,8 @@ learner::run_by_hand(const readme::block &b, const answer &a, const std::string 
 		return ::testing::AssertionFailure() << here << ": no session " << b.name;
 	if (ok && contains(a.out, "(y or n)"))
 		return ::testing::AssertionFailure() << here << ": a question:\n" << a.out;
-	return ok ? readme::shows_facts(a.out, *facts) << " (" << here << ")" : ok;
+	return ok ? readme::shows_facts(a.out, as_shown(screen_, *facts)) << " (" << here << ")"
+		  : ok;
 }
 
 ::testing::AssertionResult
@@ -613,12 +824,14 @@ learner::shell_block(const readme::block &b)
 {
 	auto lines = readme::lines_of(b.text);
 	sh_.paste(b.text);
-	auto a = sh_.done(contains(b.text, "cmake ") ? build_limit : quick_limit);
+	auto a = sh_.done(limit_for(b.text));
 	auto here = where(b) + ": " + lines.back();
 	if (has_block("try", b.name))
 		return tried(b, a, here);
+	if (starts_with(b.name, "by-hand-"))
+		return run_by_hand(b, a, here);
 	if (is_walkthrough(lines.back())) {
-		auto ok = same(a.out, readme::find("walkthrough").text, here);
+		auto ok = same(a.out, expected(readme::find("walkthrough").text), here);
 		if (ok)
 			ok = status_is(a, 0, here);
 		if (ok && !a.err.empty())
@@ -626,19 +839,17 @@ learner::shell_block(const readme::block &b)
 			       << here << ": on standard error: " << a.err;
 		return ok;
 	}
-	if (starts_with(b.name, "by-hand-"))
-		return run_by_hand(b, a, here);
 	if (starts_with(lines.back(), "exercises/check ")) {
 		// Before the learner has changed anything, every exercise is still to do.
 		auto ok = status_is(a, 1, here);
-		if (ok && !contains(a.out, "\nnot met: "))
+		if (ok && !contains("\n" + a.out, "\nnot met: "))
 			return ::testing::AssertionFailure() << here << ": no property not met:\n"
 							     << a.out;
 		return ok;
 	}
 	auto ok = status_is(a, 0, here);
 	if (ok && has_block("output", b.name))
-		return same(a.out + a.err, readme::find("output", b.name).text, here);
+		return same(a.out + a.err, expected(readme::find("output", b.name).text), here);
 	return ok;
 }
 
@@ -661,13 +872,13 @@ learner::session(const readme::block &start, const readme::block &typed)
 	std::string screen;
 	// The debugger starts once the block's commands before it are done.
 	sh_.paste(start.text);
-	auto ok = sh_.prompted(prompt, false, build_limit, screen, "");
+	auto ok = sh_.prompted(prompt, false, limit_for(start.text), screen, "");
 	for (std::size_t i = 0; ok && i + 1 < commands.size(); i++)
 		ok = sh_.at_prompt(commands[i], prompt, resumes(commands[i]), screen);
 	if (!ok)
 		return ok << " (" << here << ")";
 	sh_.type(commands.back() + "\r");
-	auto end = sh_.done(quick_limit);
+	auto end = sh_.done(program_limit);
 	screen += end.out;
 	ok = status_is(end, 0, here);
 	if (ok && !end.err.empty())
@@ -676,7 +887,8 @@ learner::session(const readme::block &start, const readme::block &typed)
 	if (ok && contains(screen, "(y or n)"))
 		return ::testing::AssertionFailure() << here << ": a question in the session:\n"
 						     << screen;
-	return ok ? readme::shows_facts(screen, *facts) << " (" << here << ")" : ok;
+	return ok ? readme::shows_facts(screen, as_shown(screen_, *facts)) << " (" << here << ")"
+		  : ok;
 }
 
 // A session at the terminal, typed: "$ COMMAND", the lines shown, an empty
@@ -694,7 +906,7 @@ learner::terminal(const readme::block &b)
 		ok = readme::step(sh_, lines[i]);
 	if (!ok)
 		return ok << " (" << where(b) << ")";
-	auto a = sh_.done(quick_limit);
+	auto a = sh_.done(program_limit);
 	if (!a.out.empty())
 		return ::testing::AssertionFailure()
 		       << where(b) << ": shown after the last line: " << a.out;
@@ -737,5 +949,238 @@ TEST(Lesson, EveryBlockEnteredInPageOrder)
 	if (l.lldb_skipped())
 		GTEST_SKIP() << "all but the lldb blocks passed; " << child::lldb_missing();
 }
+
+// A debugger's prompt with a status line below it, drawn as lldb 21 draws
+// its own after every key (save the cursor, ESC 7; the line on the
+// terminal's last row; restore it, ESC 8), within a scroll region that
+// leaves that row out: the prompt is where the cursor is, which is not at
+// the end of the bytes. The shell's reading finds it, and the lines typed.
+TEST(Lesson, PromptFoundAboveAStatusLine)
+{
+	shell sh(::testing::TempDir());
+	sh.about("the status line fixture");
+	(void)sh.done(start_limit);
+	sh.paste(std::string("python3 ") + CALLBACK_SOURCE_DIR + "/tests/statusline.py");
+	std::string shown;
+	const std::string prompt = "(lldb) ";
+	ASSERT_TRUE(sh.prompted(prompt, false, program_limit, shown, ""));
+	// As bytes, what came ends with the status line and the cursor put back
+	// (ESC 8), not with the prompt.
+	const std::string put_back{'\x1b', '8'};
+	EXPECT_FALSE(ends_with(sh.received(), prompt));
+	EXPECT_TRUE(ends_with(sh.received(), put_back)) << ::testing::PrintToString(sh.received());
+	ASSERT_TRUE(sh.at_prompt("breakpoint set --name myfunc", prompt, false, shown));
+	ASSERT_TRUE(sh.at_prompt("process launch -i /dev/null", prompt, true, shown));
+	EXPECT_FALSE(ends_with(sh.received(), prompt));
+	sh.type("quit\r");
+	auto end = sh.done(program_limit);
+	EXPECT_EQ(end.status, 0) << end.err;
+	EXPECT_EQ(shown + end.out, "(lldb) breakpoint set --name myfunc\n"
+				   "Breakpoint 1: where = callback`myfunc(int) + 15 at "
+				   "callback.cpp:23:34, address = 0x0000000000001189\n"
+				   "(lldb) process launch -i /dev/null\n"
+				   "Process 4242 launched: 'build/debug/callback' (x86_64)\n"
+				   "Process 4242 stopped\n"
+				   "* thread #1, name = 'callback', stop reason = breakpoint 1.1\n"
+				   "(lldb) quit\n");
+}
+
+// The commands the page names, each typed at bash on a terminal of its own,
+// in a copy of the tree, with a virtual environment's Python first on PATH:
+// each ends within its limit with what the page says it shows. A command
+// that touches the terminal from outside its foreground (a debugger run under
+// timeout(1), which puts it in a process group of its own) is stopped there,
+// and fails here at once.
+struct command_case {
+	std::string name;
+	std::string line;      // typed at the prompt
+	std::string solution;  // a teacher's solution applied to src/callback.cpp first, or ""
+	bool lldb;
+	int status;
+	std::string shown;  // all it shows, or "" where its lines are judged instead
+	std::string one;    // what one line starts with
+	std::string none;   // what no line starts with
+	std::chrono::milliseconds limit;
+};
+
+void
+PrintTo(const command_case &c, std::ostream *os)
+{
+	*os << c.line;
+}
+
+// "try store-first lldb" as "TryStoreFirstLldb".
+std::string
+camel(const std::string &words)
+{
+	std::string name;
+	bool up = true;
+	for (char c : words) {
+		if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+			up = true;
+			continue;
+		}
+		name += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+		up = false;
+	}
+	return name;
+}
+
+// "experiments/try NAME" as "experiments/try -d lldb NAME", as the page says.
+std::string
+with_lldb(const std::string &line)
+{
+	auto space = line.find(' ');
+	return line.substr(0, space + 1) + "-d lldb " + line.substr(space + 1);
+}
+
+// The commands of the page's one-line shell blocks that run the walkthrough,
+// an experiment or an exercise's check, each also as the page says to run it
+// in lldb.
+std::vector<command_case>
+page_commands()
+{
+	std::vector<command_case> all;
+	auto both = [&](const std::string &line, const std::string &name, auto make) {
+		all.push_back(make(line, camel(name + " gdb"), false));
+		all.push_back(make(with_lldb(line), camel(name + " lldb"), true));
+	};
+	const auto &blocks = readme::blocks();
+	for (std::size_t i = 0; i < blocks.size(); i++) {
+		const auto &b = blocks[i];
+		auto lines = readme::lines_of(b.text);
+		// A debugger started for a session, or a session run whole, is not the walkthrough.
+		bool session = starts_with(b.name, "by-hand-") ||
+			       (i + 1 < blocks.size() && ends_with(blocks[i + 1].kind, "-session"));
+		if (b.kind != "shell" || lines.size() != 1 || session)
+			continue;
+		const auto &line = lines.front();
+		if (is_walkthrough(line)) {
+			auto lldb = is_lldb(line);
+			all.push_back({camel(std::string("walkthrough ") + (lldb ? "lldb" : "gdb")),
+				       line, "", lldb, 0, readme::find("walkthrough").text, "", "",
+				       debugger_limit});
+		} else if (has_block("try", b.name)) {
+			auto shown = readme::find("try", b.name).text;
+			shown = shown.substr(shown.find('\n') + 1);
+			both(line, "try " + b.name,
+			     [&](const std::string &l, const std::string &n, bool lldb) {
+				     auto told = shown;
+				     const std::string in_gdb = "The walkthrough, in gdb:";
+				     auto at = told.find(in_gdb);
+				     if (lldb && at != std::string::npos)
+					     told.replace(at, in_gdb.size(),
+							  "The walkthrough, in lldb:");
+				     return command_case{
+					     n, l, "", lldb, 0, told, "", "", watched_build_limit};
+			     });
+		} else if (starts_with(line, "exercises/check ")) {
+			auto exercise = line.substr(line.rfind(' ') + 1);
+			auto solution = std::string(CALLBACK_SOURCE_DIR) + "/exercises/solutions/" +
+					exercise + ".patch";
+			both(line, "check " + exercise + " solved",
+			     [&](const std::string &l, const std::string &n, bool lldb) {
+				     return command_case{n,       l,           solution,
+							 lldb,    0,           "",
+							 "met: ", "not met: ", watched_build_limit};
+			     });
+			both(line, "check " + exercise + " unchanged",
+			     [&](const std::string &l, const std::string &n, bool lldb) {
+				     return command_case{n,           l,  "",
+							 lldb,        1,  "",
+							 "not met: ", "", watched_build_limit};
+			     });
+		}
+	}
+	return all;
+}
+
+// The README's line with the block that names the command, or the block that
+// names it with gdb, which the page says -d lldb may replace.
+std::string
+page_line(const std::string &command)
+{
+	auto gdb = command;
+	auto lldb = gdb.find("-d lldb ");
+	if (lldb != std::string::npos)
+		gdb.erase(lldb, std::strlen("-d lldb "));
+	for (const auto &name : {command, gdb})
+		for (const auto &b : readme::of_kind("shell")) {
+			auto lines = readme::lines_of(b.text);
+			if (std::find(lines.begin(), lines.end(), name) != lines.end())
+				return where(b);
+		}
+	return "README.md";
+}
+
+class AtATerminal : public ::testing::TestWithParam<command_case> {};
+
+// A copy of the tree as the learner has it when the command is typed.
+::testing::AssertionResult
+prepared(const fresh_tree &tree, const command_case &c)
+{
+	// The debug preset's build, as the page has it made before.
+	fs::create_directories(tree.path() + "/build/debug");
+	fs::copy_file(CALLBACK_WATCHED, tree.path() + "/build/debug/callback");
+	if (c.solution.empty())
+		return ::testing::AssertionSuccess();
+	child::setup s;
+	s.program = CALLBACK_PATCH;
+	s.args = {"--quiet", "-d", tree.path(), "-p1", "-i", c.solution};
+	auto r = child::run(s);
+	if (child::describe(r.status) == "exit 0")
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << c.solution << ": " << r.out << r.err;
+}
+
+::testing::AssertionResult
+shows_as_told(const command_case &c, const answer &a)
+{
+	child::screen s;
+	if (!c.shown.empty() && a.out != shown_as_errors(s, c.shown))
+		return ::testing::AssertionFailure() << "the terminal showed\n"
+						     << a.out << "where the README shows\n"
+						     << c.shown;
+	auto lines = readme::lines_of(a.out);
+	auto starts = [&](const std::string &start) {
+		return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+			return starts_with(l, start.c_str());
+		});
+	};
+	if (lines.empty() || !starts(c.one))
+		return ::testing::AssertionFailure() << "no line starts " << c.one << ":\n"
+						     << a.out;
+	if (!c.none.empty() && starts(c.none))
+		return ::testing::AssertionFailure() << "a line starts " << c.none << ":\n"
+						     << a.out;
+	return ::testing::AssertionSuccess();
+}
+
+TEST_P(AtATerminal, EndsWithWhatThePageShows)
+{
+#ifndef CALLBACK_LESSON
+	GTEST_SKIP() << "the lesson is checked in the test preset's build";
+#endif
+	const auto &c = GetParam();
+	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
+	if (!missing.empty())
+		GTEST_SKIP() << missing;
+	fresh_tree tree;
+	ASSERT_TRUE(prepared(tree, c));
+	shell sh(tree.path(), fake_venv(tree.path()));
+	auto here = page_line(c.line) + ": " + c.line;
+	sh.about(here);
+	(void)sh.done(start_limit);
+	sh.type(c.line + "\r");
+	auto a = sh.done(c.limit);
+	EXPECT_EQ(a.status, c.status) << here << "\n" << a.out << a.err;
+	EXPECT_EQ(a.err, "") << here;
+	EXPECT_TRUE(shows_as_told(c, a)) << here;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lesson, AtATerminal, ::testing::ValuesIn(page_commands()),
+			 [](const ::testing::TestParamInfo<command_case> &p) {
+				 return p.param.name;
+			 });
 
 }  // namespace
