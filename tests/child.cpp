@@ -396,14 +396,6 @@ lldb()
 {
 	setup s = gdb();
 	s.program = CALLBACK_LLDB;
-	if (!std::string(CALLBACK_LLDB_PYTHONPATH).empty()) {
-		s.env.erase(std::remove_if(s.env.begin(), s.env.end(),
-					   [](const std::string &v) {
-						   return v.rfind("PYTHONPATH=", 0) == 0;
-					   }),
-			    s.env.end());
-		s.env.push_back(std::string("PYTHONPATH=") + CALLBACK_LLDB_PYTHONPATH);
-	}
 	return s;
 }
 
@@ -428,24 +420,17 @@ under(debugger d)
 std::vector<std::string>
 walkthrough_args(debugger d, const std::string &program)
 {
-	if (d == debugger::gdb)
-		return {"-nx", "-q", "-batch", "-x", CALLBACK_GDB_SCRIPT, program};
-	return {"--no-lldbinit",
-		"--batch",
-		"--source-quietly",
-		"-o",
-		std::string("command script import ") + CALLBACK_LLDB_SCRIPT,
-		"-o",
-		"savedfunc " + program};
+	return {"-d", name(d), program};
 }
 
 result
 walkthrough(debugger d, const std::string &program, bool as_events)
 {
 	setup s = under(d);
+	s.program = CALLBACK_WALKTHROUGH;
 	s.args = walkthrough_args(d, program);
 	if (as_events)
-		s.env.emplace_back("WALKTHROUGH_FORMAT=json");
+		s.args.insert(s.args.begin(), "--json");
 	return run(s);
 }
 

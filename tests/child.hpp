@@ -87,8 +87,8 @@ setup gdb();
 // Why the tests that need lldb and its Python cannot run here, or "" when they can.
 std::string lldb_missing();
 
-// lldb as gdb() gives gdb, with the module path its Python needs where its
-// package leaves that out.
+// lldb as gdb() gives gdb; for the walkthrough, the launcher finds its
+// Python.
 setup lldb();
 
 // The two debuggers the walkthrough runs in, for tests that take either.
@@ -98,7 +98,7 @@ const char *name(debugger d);
 std::string missing(debugger d);
 setup under(debugger d);
 
-// The arguments for the walkthrough of `program` in `d`, as the README gives them.
+// The launcher's arguments for the walkthrough of `program` in `d`.
 std::vector<std::string> walkthrough_args(debugger d, const std::string &program);
 
 // The walkthrough run in `d` on `program`, which must be an unoptimised
