@@ -185,7 +185,8 @@ TEST_P(Build, RefusedOrWatchedByBothAlike)
 		if (!c.reason.empty()) {
 			const auto &err = told.back().err;
 			EXPECT_TRUE(err.find(c.reason) != std::string::npos ||
-				    (!c.or_reason.empty() && err.find(c.or_reason) != std::string::npos))
+				    (!c.or_reason.empty() &&
+				     err.find(c.or_reason) != std::string::npos))
 				<< child::name(d) << " refused for another reason than " << c.reason
 				<< ": " << err;
 		}
@@ -207,11 +208,18 @@ builds()
 	// x86-64 and arm64.
 	return {
 		{"GccO0", "g++", {"-O0", "-g"}, "", ""},
-		{"GccOg", "g++", {"-Og", "-g"}, "(getchar was put inside myfunc)",
+		{"GccOg",
+		 "g++",
+		 {"-Og", "-g"},
+		 "(getchar was put inside myfunc)",
 		 "(the compiler was given -Og)"},
 		{"GccO1", "g++", {"-O1", "-g"}, inlined, ""},
 		// Nothing moved, every parameter in its frame: only the recorded -O1 tells.
-		{"GccO1NoInline", "g++", {"-O1", "-fno-inline", "-g"}, "(the compiler was given -O1)", ""},
+		{"GccO1NoInline",
+		 "g++",
+		 {"-O1", "-fno-inline", "-g"},
+		 "(the compiler was given -O1)",
+		 ""},
 		{"GccO2", "g++", {"-O2", "-g"}, inlined, ""},
 		{"GccO3", "g++", {"-O3", "-g"}, inlined, ""},
 		{"GccOs", "g++", {"-Os", "-g"}, inlined, ""},
@@ -220,8 +228,11 @@ builds()
 		{"ClangOg", "clang++", {"-Og", "-g"}, inlined, ""},
 		{"ClangO1", "clang++", {"-O1", "-g"}, inlined, ""},
 		// clang records no -O: its parameter kept in a register tells.
-		{"ClangO1NoInline", "clang++", {"-O1", "-fno-inline", "-g"},
-		 "(init's func is not kept in its frame)", ""},
+		{"ClangO1NoInline",
+		 "clang++",
+		 {"-O1", "-fno-inline", "-g"},
+		 "(init's func is not kept in its frame)",
+		 ""},
 		{"ClangO2", "clang++", {"-O2", "-g"}, inlined, ""},
 		{"ClangO3", "clang++", {"-O3", "-g"}, inlined, ""},
 		{"ClangOs", "clang++", {"-Os", "-g"}, inlined, ""},
@@ -334,7 +345,8 @@ running(const std::string &text)
 	int n = 0;
 	for (const auto &e : fs::directory_iterator("/proc")) {
 		std::ifstream f(e.path() / "cmdline", std::ios::binary);
-		std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+		std::string line((std::istreambuf_iterator<char>(f)),
+				 std::istreambuf_iterator<char>());
 		if (line.find(text) != std::string::npos && e.path().filename() != "self")
 			n++;
 	}
@@ -400,7 +412,8 @@ TEST_P(Launcher, WorksWithAnotherPythonFirstOnPath)
 		GTEST_SKIP() << child::missing(d);
 	folder venv("venv");
 	fs::create_directories(venv.path() + "/bin");
-	write_file(venv.path() + "/pyvenv.cfg", "home = /usr/bin\ninclude-system-site-packages = false\n");
+	write_file(venv.path() + "/pyvenv.cfg",
+		   "home = /usr/bin\ninclude-system-site-packages = false\n");
 	fs::create_symlink("/usr/bin/python3", venv.path() + "/bin/python3");
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
@@ -424,7 +437,12 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	write_file(dir.path() + "/endless.cpp", endless);
 	child::setup cc;
 	cc.program = "/usr/bin/env";
-	cc.args = {"c++", "-std=c++17", "-O0", "-g", "-o", dir.path() + "/endless",
+	cc.args = {"c++",
+		   "-std=c++17",
+		   "-O0",
+		   "-g",
+		   "-o",
+		   dir.path() + "/endless",
 		   dir.path() + "/endless.cpp"};
 	cc.limit = child::slow;
 	ASSERT_EQ(child::describe(child::run(cc).status), "exit 0");
@@ -434,11 +452,13 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	s.args = {"-t", "5", "-d", child::name(d), dir.path() + "/endless"};
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 2");
-	EXPECT_EQ(r.err, std::string("walkthrough: ") + child::name(d) +
-				 " did not finish within 5 seconds (the time limit), so it was stopped\n");
-	EXPECT_EQ(std::string("savedfunc at start: 0\nmyfunc(0) called by init, savedfunc holds 0\n")
-			  .rfind(r.out, 0),
-		  0U)
+	EXPECT_EQ(r.err,
+		  std::string("walkthrough: ") + child::name(d) +
+			  " did not finish within 5 seconds (the time limit), so it was stopped\n");
+	EXPECT_EQ(
+		std::string("savedfunc at start: 0\nmyfunc(0) called by init, savedfunc holds 0\n")
+			.rfind(r.out, 0),
+		0U)
 		<< r.out;
 	EXPECT_EQ(running(dir.path() + "/endless"), 0) << "left running after the time limit";
 }
@@ -474,7 +494,12 @@ main()
 )");
 	child::setup cc;
 	cc.program = "/usr/bin/env";
-	cc.args = {"c++", "-std=c++17", "-O0", "-g", "-o", dir.path() + "/crash",
+	cc.args = {"c++",
+		   "-std=c++17",
+		   "-O0",
+		   "-g",
+		   "-o",
+		   dir.path() + "/crash",
 		   dir.path() + "/crash.cpp"};
 	cc.limit = child::slow;
 	ASSERT_EQ(child::describe(child::run(cc).status), "exit 0");
@@ -486,6 +511,7 @@ main()
 	EXPECT_EQ(r.err, "walkthrough: the program was killed by SIGSEGV\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Walkthrough, Launcher, ::testing::ValuesIn(child::debuggers), debugger_name);
+INSTANTIATE_TEST_SUITE_P(Walkthrough, Launcher, ::testing::ValuesIn(child::debuggers),
+			 debugger_name);
 
 }  // namespace
