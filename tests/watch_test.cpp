@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,23 @@ built(const build_case &c, const child::scratch &program)
 	return program.path();
 }
 
+// Watched with the README's story, or refused in one line for the reason
+// the build's row expects.
+::testing::AssertionResult
+judged_as_meant(const build_case &c, const child::result &r)
+{
+	if (c.reason.empty())
+		return watched(r);
+	auto one_line = refused(r);
+	if (!one_line)
+		return one_line;
+	if (r.err.find(c.reason) != std::string::npos ||
+	    (!c.or_reason.empty() && r.err.find(c.or_reason) != std::string::npos))
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure()
+	       << "refused for another reason than " << c.reason << ": " << r.err;
+}
+
 TEST_P(Build, RefusedOrWatchedByBothAlike)
 {
 	const auto &c = GetParam();
@@ -180,16 +198,7 @@ TEST_P(Build, RefusedOrWatchedByBothAlike)
 		if (!child::missing(d).empty())
 			continue;
 		told.push_back(child::walkthrough(d, program.path()));
-		EXPECT_TRUE(c.reason.empty() ? watched(told.back()) : refused(told.back()))
-			<< child::name(d);
-		if (!c.reason.empty()) {
-			const auto &err = told.back().err;
-			EXPECT_TRUE(err.find(c.reason) != std::string::npos ||
-				    (!c.or_reason.empty() &&
-				     err.find(c.or_reason) != std::string::npos))
-				<< child::name(d) << " refused for another reason than " << c.reason
-				<< ": " << err;
-		}
+		EXPECT_TRUE(judged_as_meant(c, told.back())) << child::name(d);
 	}
 	if (told.empty())
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
@@ -292,10 +301,12 @@ private:
 	std::string path_;
 };
 
+enum class mode : std::uint8_t { replace, append };
+
 void
-write_file(const std::string &path, const std::string &text, bool append = false)
+write_file(const std::string &path, mode how, const std::string &text)
 {
-	std::ofstream f(path, append ? std::ios::app : std::ios::trunc);
+	std::ofstream f(path, how == mode::append ? std::ios::app : std::ios::trunc);
 	f << text;
 	ASSERT_TRUE(f.good()) << "cannot write " << path;
 }
@@ -366,11 +377,10 @@ TEST_P(Launcher, AnInternalErrorFailsTheRun)
 	folder copy("walkthrough");
 	copy_walkthrough(copy.path());
 	// The first call's event, which gdb tells from inside a breakpoint.
-	write_file(copy.path() + "/story.py",
+	write_file(copy.path() + "/story.py", mode::append,
 		   "\n\ndef _broken(self, *args, **kwargs):\n"
 		   "    raise ZeroDivisionError(\"a fault of the walkthrough's\")\n\n\n"
-		   "Story.call = _broken\n",
-		   true);
+		   "Story.call = _broken\n");
 	child::setup s = child::under(d);
 	s.program = copy.path() + "/run";
 	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
@@ -412,15 +422,16 @@ TEST_P(Launcher, WorksWithAnotherPythonFirstOnPath)
 		GTEST_SKIP() << child::missing(d);
 	folder venv("venv");
 	fs::create_directories(venv.path() + "/bin");
-	write_file(venv.path() + "/pyvenv.cfg",
+	write_file(venv.path() + "/pyvenv.cfg", mode::replace,
 		   "home = /usr/bin\ninclude-system-site-packages = false\n");
 	fs::create_symlink("/usr/bin/python3", venv.path() + "/bin/python3");
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
 	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
+	const std::string path = "PATH=";
 	for (auto &v : s.env)
-		if (v.rfind("PATH=", 0) == 0)
-			v.insert(5, venv.path() + "/bin:");
+		if (v.rfind(path, 0) == 0)
+			v.insert(path.size(), venv.path() + "/bin:");
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 	EXPECT_EQ(r.out, readme::find("walkthrough").text) << r.err;
@@ -434,7 +445,7 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
 	folder dir(std::string("endless-") + child::name(d));
-	write_file(dir.path() + "/endless.cpp", endless);
+	write_file(dir.path() + "/endless.cpp", mode::replace, endless);
 	child::setup cc;
 	cc.program = "/usr/bin/env";
 	cc.args = {"c++",
@@ -449,7 +460,8 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
 	// Wherever the debugger is by then, on a slow machine still starting.
-	s.args = {"-t", "5", "-d", child::name(d), dir.path() + "/endless"};
+	const std::string limit = "5";
+	s.args = {"-t", limit, "-d", child::name(d), dir.path() + "/endless"};
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 2");
 	EXPECT_EQ(r.err,
@@ -471,7 +483,7 @@ TEST_P(Launcher, ACrashIsToldWholeAndFails)
 		GTEST_SKIP() << child::missing(d);
 	folder dir(std::string("crash-") + child::name(d));
 	// The slot called before anything is stored in it.
-	write_file(dir.path() + "/crash.cpp", R"(#include <cstdio>
+	write_file(dir.path() + "/crash.cpp", mode::replace, R"(#include <cstdio>
 using handler = void (*)(int);
 static handler savedfunc;
 static void
