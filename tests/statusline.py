@@ -28,12 +28,18 @@ def main():
     rows, columns = os.get_terminal_size(1)
     state = "no target"
 
+    # What one key brings is written at once, status line and all, as lldb
+    # does: a reader never sees the prompt without the status line after it.
+    out = []
+
     def write(s):
-        os.write(1, s.encode())
+        out.append(s)
 
     def status():
         line = ("callback | %s" % state).ljust(columns)
         write("\x1b7\x1b[%d;1f\x1b[7m%s\x1b[0m\x1b8" % (rows, line))
+        os.write(1, "".join(out).encode())
+        out.clear()
 
     old = termios.tcgetattr(0)
     new = termios.tcgetattr(0)
@@ -50,6 +56,7 @@ def main():
                 write("\n")
                 if line == "quit":
                     write("\x1b7\x1b[1;0r\x1b8\x1b[J")
+                    os.write(1, "".join(out).encode())
                     return 0
                 write(REPLIES.get(line, "error: '%s' is not a valid command.\n" % line))
                 if line.startswith("process launch"):
@@ -64,6 +71,7 @@ def main():
                 line += key
                 write(key)
             else:
+                os.write(1, "".join(out).encode())
                 return 1
             status()
     finally:
