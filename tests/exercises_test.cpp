@@ -25,6 +25,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -323,11 +324,14 @@ INSTANTIATE_TEST_SUITE_P(Exercises, Answer,
 					child::name(std::get<1>(p.param));
 			 });
 
+// By a C string, not a std::string: g++ 14 takes a reference returned for a
+// temporary argument for a dangling one.
 const answer_case &
-answer(const std::string &name)
+answer(const char *name)
 {
-	const auto *c = std::find_if(answers.begin(), answers.end(),
-				     [&](const answer_case &a) { return name == a.name; });
+	const auto *c = std::find_if(answers.begin(), answers.end(), [&](const answer_case &a) {
+		return std::string_view(a.name) == name;
+	});
 	if (c != answers.end())
 		return *c;
 	ADD_FAILURE() << "no answer " << name;
