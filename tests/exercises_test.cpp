@@ -106,9 +106,12 @@ check(const std::vector<std::string> &args)
 const char *
 word(verdict v)
 {
-	return v == verdict::all_met   ? "all met"
-	       : v == verdict::not_met ? "not met"
-				       : "cannot judge";
+	switch (v) {
+	case verdict::all_met: return "all met";
+	case verdict::not_met: return "not met";
+	case verdict::cannot_judge: break;
+	}
+	return "cannot judge";
 }
 
 // A field of a line of the check's JSON, or "" where it has none.
