@@ -777,6 +777,15 @@ settle(int slave)
 	(void)::poll(&p, 1, 0);
 }
 
+// Whether keys typed at the terminal are there for the program to read: it
+// may still show as asleep in read(2) once they have woken it.
+bool
+keys_pending(int slave)
+{
+	int n = 0;
+	return ::ioctl(slave, FIONREAD, &n) == 0 && n > 0;
+}
+
 bool
 reads_input(pid_t pid)
 {
@@ -849,7 +858,7 @@ bool
 terminal::idle()
 {
 	settle(slave_);
-	bool still = ended() || reads_input(pid_);
+	bool still = ended() || (reads_input(pid_) && !keys_pending(slave_));
 	// All it wrote before it went still, echoes of the keys included.
 	if (master_ >= 0 && !drain(master_, screen_)) {
 		(void)::close(master_);

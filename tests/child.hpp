@@ -194,6 +194,9 @@ pty start_on_terminal(std::vector<std::string> argv, std::vector<std::string> en
 void settle(int slave);
 // Whether `pid` is asleep in a read of its standard input.
 bool reads_input(pid_t pid);
+// Whether keys typed at a terminal are there for its program to read, given
+// the terminal's slave side.
+bool keys_pending(int slave);
 // Reads all that has come on a terminal's master into `s`; false at its end
 // (EIO). What a program wrote to the terminal before this call is all read
 // by it: Linux's pty finishes the delivery of what is in flight before it

@@ -136,11 +136,14 @@ processes()
 	return all;
 }
 
-// Whether a callback in the terminal's foreground is asleep in its read.
+// Whether a callback in the terminal's foreground is asleep in its read,
+// with no keys there for it yet.
 bool
-callback_waits(int master)
+callback_waits(const child::pty &terminal)
 {
-	pid_t fg = ::tcgetpgrp(master);
+	if (child::keys_pending(terminal.slave))
+		return false;
+	pid_t fg = ::tcgetpgrp(terminal.master);
 	auto all = processes();
 	return fg > 0 && std::any_of(all.begin(), all.end(), [&](const process &p) {
 		       return p.pgrp == fg && p.comm == "callback" && child::reads_input(p.pid);
@@ -348,7 +351,7 @@ bool
 shell::quiet()
 {
 	child::settle(pty_.slave);
-	bool still = status_shown() || callback_waits(pty_.master);
+	bool still = status_shown() || callback_waits(pty_);
 	std::string got;
 	(void)child::drain(pty_.master, got);
 	bytes_ += got;
@@ -476,7 +479,7 @@ shell::done(std::chrono::milliseconds limit)
 		}
 		fill(deadline);
 		// The program's own line, then its wait: the Enter it waits for.
-		if (contains(screen_.since(entered), "!\n") && callback_waits(pty_.master)) {
+		if (contains(screen_.since(entered), "!\n") && callback_waits(pty_)) {
 			child::write_all(pty_.master, "\r");
 			entered = screen_.cursor();
 		}
@@ -564,7 +567,7 @@ shell::waits()
 	auto deadline = clock::now() + program_limit;
 	for (;;) {
 		child::settle(pty_.slave);
-		if (callback_waits(pty_.master))
+		if (callback_waits(pty_))
 			break;
 		if (clock::now() >= deadline)
 			return ::testing::AssertionFailure() << "no callback waits for input";
