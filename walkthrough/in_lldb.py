@@ -219,7 +219,7 @@ class Walk:
             # lldb 19 on arm64, stepping over an access onto a breakpoint,
             # tells only of the breakpoint, and leaves the watchpoint off:
             # its count of hits still tells of the access.
-            if reason != lldb.eStopReasonWatchpoint and watch.GetHitCount() > hits:
+            if reason == lldb.eStopReasonWatchpoint or watch.GetHitCount() > hits:
                 tale.access(self.slot(), self.frames(thread))
                 for name in tale.new:
                     calls[self.target.BreakpointCreateByName(name).GetID()] = name
@@ -228,10 +228,7 @@ class Walk:
             if not watch.IsEnabled():
                 watch.SetEnabled(True)
             if reason == lldb.eStopReasonWatchpoint:
-                tale.access(self.slot(), self.frames(thread))
-                for name in tale.new:
-                    calls[self.target.BreakpointCreateByName(name).GetID()] = name
-                tale.new = []
+                pass
             elif reason == lldb.eStopReasonBreakpoint:
                 # Each breakpoint here, by its number and its location's.
                 here = [thread.GetStopReasonDataAtIndex(i)
