@@ -152,18 +152,26 @@ watched(const child::result &r)
 	return ::testing::AssertionSuccess();
 }
 
+// `source` compiled into `program` by `compiler` with `flags`, as C++17.
+child::result
+compiled(const std::string &compiler, const std::vector<std::string> &flags,
+	 const std::string &source, const std::string &program)
+{
+	child::setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {compiler, "-std=c++17"};
+	cc.args.insert(cc.args.end(), flags.begin(), flags.end());
+	cc.args.insert(cc.args.end(), {"-o", program, source});
+	cc.limit = child::slow;
+	return child::run(cc);
+}
+
 // The build's program, or "" where its compiler is missing.
 std::string
 built(const build_case &c, const child::scratch &program)
 {
-	child::setup cc;
-	cc.program = "/usr/bin/env";
-	cc.args = {c.compiler, "-std=c++17"};
-	cc.args.insert(cc.args.end(), c.flags.begin(), c.flags.end());
-	cc.args.insert(cc.args.end(),
-		       {"-o", program.path(), CALLBACK_SOURCE_DIR "/src/callback.cpp"});
-	cc.limit = child::slow;
-	auto r = child::run(cc);
+	auto r = compiled(c.compiler, c.flags, CALLBACK_SOURCE_DIR "/src/callback.cpp",
+			  program.path());
 	if (r.status != 0 && r.err.find("No such file") != std::string::npos)
 		return "";
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
@@ -311,6 +319,19 @@ write_file(const std::string &path, mode how, const std::string &text)
 	ASSERT_TRUE(f.good()) << "cannot write " << path;
 }
 
+// A program of a test's own: `text` written to NAME.cpp in `dir` and built
+// unoptimised with debug information into NAME there, whose path it returns.
+std::string
+fixture(const folder &dir, const char *name, const std::string &text)
+{
+	const auto source = dir.path() + "/" + name + ".cpp";
+	auto program = dir.path() + "/" + name;
+	write_file(source, mode::replace, text);
+	auto r = compiled("c++", {"-O0", "-g"}, source, program);
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	return program;
+}
+
 // The launcher and its core copied to `to`, as a checkout there has them.
 void
 copy_walkthrough(const std::string &to)
@@ -445,23 +466,13 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
 	folder dir(std::string("endless-") + child::name(d));
-	write_file(dir.path() + "/endless.cpp", mode::replace, endless);
-	child::setup cc;
-	cc.program = "/usr/bin/env";
-	cc.args = {"c++",
-		   "-std=c++17",
-		   "-O0",
-		   "-g",
-		   "-o",
-		   dir.path() + "/endless",
-		   dir.path() + "/endless.cpp"};
-	cc.limit = child::slow;
-	ASSERT_EQ(child::describe(child::run(cc).status), "exit 0");
+	const auto program = fixture(dir, "endless", endless);
+	ASSERT_FALSE(::testing::Test::HasFailure());
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
 	// Wherever the debugger is by then, on a slow machine still starting.
 	const std::string limit = "5";
-	s.args = {"-t", limit, "-d", child::name(d), dir.path() + "/endless"};
+	s.args = {"-t", limit, "-d", child::name(d), program};
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 2");
 	EXPECT_EQ(r.err,
@@ -472,7 +483,7 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 			.rfind(r.out, 0),
 		0U)
 		<< r.out;
-	EXPECT_EQ(running(dir.path() + "/endless"), 0) << "left running after the time limit";
+	EXPECT_EQ(running(program), 0) << "left running after the time limit";
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.
@@ -483,7 +494,7 @@ TEST_P(Launcher, ACrashIsToldWholeAndFails)
 		GTEST_SKIP() << child::missing(d);
 	folder dir(std::string("crash-") + child::name(d));
 	// The slot called before anything is stored in it.
-	write_file(dir.path() + "/crash.cpp", mode::replace, R"(#include <cstdio>
+	const auto program = fixture(dir, "crash", R"(#include <cstdio>
 using handler = void (*)(int);
 static handler savedfunc;
 static void
@@ -504,18 +515,8 @@ main()
 	return 0;
 }
 )");
-	child::setup cc;
-	cc.program = "/usr/bin/env";
-	cc.args = {"c++",
-		   "-std=c++17",
-		   "-O0",
-		   "-g",
-		   "-o",
-		   dir.path() + "/crash",
-		   dir.path() + "/crash.cpp"};
-	cc.limit = child::slow;
-	ASSERT_EQ(child::describe(child::run(cc).status), "exit 0");
-	auto r = child::walkthrough(d, dir.path() + "/crash", true);
+	ASSERT_FALSE(::testing::Test::HasFailure());
+	auto r = child::walkthrough(d, program, true);
 	EXPECT_EQ(child::describe(r.status), "exit 1") << r.err;
 	auto events = child::events_of(r.out);
 	ASSERT_FALSE(events.empty());
