@@ -52,19 +52,6 @@ PrintTo(const answer_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-// The answers are patches of the lesson's source: on a learner's edit of it
-// they wait, and the one test that holds the source says why.
-std::string
-lesson_changed()
-{
-	auto differs = lesson_source::differs();
-	if (differs.empty())
-		return "";
-	return differs +
-	       "; the check's own tests patch the lesson's source, so they wait for it (" +
-	       lesson_source::put_aside + ")";
-}
-
 // The program of the answer, written to `to`.
 ::testing::AssertionResult
 answer_source(const answer_case &c, const child::scratch &to)
@@ -200,8 +187,8 @@ TEST_P(Answer, JudgedAsMeant)
 	const auto &[c, d] = GetParam();
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
-	if (auto changed = lesson_changed(); !changed.empty())
-		GTEST_SKIP() << changed;
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	child::scratch source;
 	ASSERT_TRUE(answer_source(c, source));
 	auto r = check({"--json", "-d", child::name(d), c.exercise, source.path()});
@@ -386,8 +373,8 @@ TEST(Exercises, HintPointsAtItsEvent)
 {
 	if (!child::gdb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing();
-	if (auto changed = lesson_changed(); !changed.empty())
-		GTEST_SKIP() << changed;
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	const auto &c = answer("RegisterOnlyCopy");
 	child::scratch source;
 	ASSERT_TRUE(answer_source(c, source));
@@ -459,8 +446,8 @@ TEST(Exercises, SaysTheSameInWords)
 {
 	if (!child::gdb_missing().empty() && !child::lldb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
-	if (auto changed = lesson_changed(); !changed.empty())
-		GTEST_SKIP() << changed;
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	for (const char *name : {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "HandOverSolved",
 				 "HandOverForwarded"}) {
 		SCOPED_TRACE(name);

@@ -5,10 +5,13 @@
 // compared with the patch file and with what the patched program really does.
 // Each transcript must also differ from the unchanged program's, so that the
 // data-model test, which holds the program to that one, fails for every
-// experiment. A patch that an edited source refuses is one failure, and the
-// tests that would run the patched program are skipped.
+// experiment. They are bound to the lesson's own source: on a learner's edit
+// of it they are skipped, and Lesson.SourceIsTheLessons says why; on the
+// lesson's source, a patch that does not apply is one failure, and the tests
+// that would run the patched program are skipped.
 
 #include "child.hpp"
+#include "lesson_source.hpp"
 #include "readme.hpp"
 
 #include <sys/wait.h>
@@ -96,6 +99,8 @@ protected:
 	// The tests that run the patched program need it built.
 	void SetUp() override
 	{
+		if (auto bound = lesson_source::bound(); !bound.empty())
+			GTEST_SKIP() << bound;
 		if (!refusal(GetParam()).empty())
 			GTEST_SKIP() << "experiments/" << GetParam().name
 				     << ".patch does not apply: see AppliesToTheSource";
@@ -105,16 +110,18 @@ protected:
 // Not an Experiment: it runs where the others are skipped.
 class Patch : public ::testing::TestWithParam<experiment> {};
 
-// A learner who has edited src/callback.cpp gets this one failure for each
-// experiment the edit refuses, and the rest of the suite.
+// The experiment is a change of the lesson's source: on the lesson's own,
+// it applies and compiles.
 TEST_P(Patch, AppliesToTheSource)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	const auto &e = GetParam();
 	auto why = refusal(e);
 	if (!why.empty())
 		ADD_FAILURE() << "experiments/" << e.name << ".patch " << why
-			      << "src/callback.cpp was changed; the experiment is a change of the "
-				 "unchanged program (git diff src/callback.cpp shows what changed)";
+			      << "the experiment is a change of the lesson's source, which "
+				 "src/callback.cpp is";
 }
 
 TEST_P(Patch, AsTheReadmeShowsIt)
@@ -156,6 +163,8 @@ protected:
 	void SetUp() override
 	{
 		const auto &[e, d] = GetParam();
+		if (auto bound = lesson_source::bound(); !bound.empty())
+			GTEST_SKIP() << bound;
 		if (!refusal(e).empty())
 			GTEST_SKIP() << "experiments/" << e.name
 				     << ".patch does not apply: see AppliesToTheSource";
@@ -249,6 +258,8 @@ TEST(Experiments, EachPatchHasItsSection)
 // on the screen, since a terminal's output goes out line by line.
 TEST(Experiments, NullCallAtATerminal)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	std::string program;
 	for (const auto &e : experiments())
 		if (e.name == "no-store") {

@@ -1,6 +1,7 @@
 // facts - what the README says of the source, the tools' versions and the debuggers' watchpoints
 
 #include "child.hpp"
+#include "lesson_source.hpp"
 #include "readme.hpp"
 
 #include <poll.h>
@@ -51,6 +52,8 @@ lines_named(const std::string &file)
 // Each is that line of the source, its text without the indentation.
 TEST(Facts, LinesNamedAreTheSource)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	auto source = lines_of(readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp"));
 	for (const char *file : {"README.md", "sessions/by-hand.gdb", "sessions/by-hand.lldb"}) {
 		auto all = lines_named(file);
@@ -327,6 +330,8 @@ class NullCall : public ::testing::TestWithParam<null_call_case> {};
 
 TEST_P(NullCall, AsTheReadmeSays)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	const auto &c = GetParam();
 	auto version = version_of(c.compiler);
 	if (version.empty())

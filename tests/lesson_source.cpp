@@ -1,6 +1,6 @@
 // The source is the lesson's: run first (it is built into the lesson's tests,
 // which ctest starts first), so that a learner's edit of src/callback.cpp is
-// told once, plainly, before the tests that fail because of it
+// told once, plainly, with what it skips: ctest shows no skipped test's words
 
 #include "lesson_source.hpp"
 
@@ -17,7 +17,11 @@ TEST(Lesson, SourceIsTheLessons)
 	auto differs = lesson_source::differs();
 	if (!differs.empty())
 		FAIL() << differs
-		       << "; the tests that hold the lesson's output fail because of that ("
+		       << "; the tests bound to the lesson's own source are skipped for that "
+			  "reason (the lesson's blocks and commands, its transcripts and "
+			  "recorded steps, the lines its notes name, the by-hand sessions, the "
+			  "experiments and the exercises' answers: ctest lists them as Skipped "
+			  "at the end), and the others run on your program ("
 		       << lesson_source::put_aside << ")";
 }
 

@@ -4,8 +4,8 @@
 // "// …" line where lines are left out; the lines before the first shown and
 // after the last are not shown either. A learner's edit of the source shows
 // here as its first line that the listing does not hold, so that one test
-// can say so plainly, and the tests that patch the lesson's source can wait
-// for it instead of failing one by one.
+// can say so plainly, and the tests bound to the lesson's own source are
+// skipped for that reason instead of failing one by one.
 
 #ifndef LESSON_SOURCE_HPP
 #define LESSON_SOURCE_HPP
@@ -151,6 +151,37 @@ differs()
 
 // What git does with a change kept aside, for the messages that name it.
 constexpr const char *put_aside = "git stash puts your change aside, git stash pop brings it back";
+
+// Why a test bound to the lesson's own source (its transcripts, its
+// listing's lines, the README's blocks, the sessions, the experiments'
+// patches) is skipped, or "" where src/callback.cpp is the lesson's.
+inline std::string
+bound()
+{
+	static const std::string why = [] {
+		auto at = differs();
+		if (at.empty())
+			return at;
+		const std::string skipped =
+			"; the tests bound to the lesson's own source are skipped for that reason";
+		return at + skipped + " (" + put_aside + ")";
+	}();
+	return why;
+}
+
+// The lesson's program as its listing shows it, whatever src/callback.cpp
+// holds: the listing's lines, the one header they need before them and the
+// lines left out dropped, for the tests of the walkthrough's own, which hold
+// for any source but tell the lesson's story.
+inline std::string
+program()
+{
+	std::string text = "#include <cstdio>\n";
+	for (const auto &l : readme::lines_of(readme::find("listing", "src/callback.cpp").text))
+		if (l != "// …")
+			text += l + "\n";
+	return text;
+}
 
 }  // namespace lesson_source
 

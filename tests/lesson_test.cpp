@@ -17,6 +17,7 @@
 // its own, with another Python first on PATH, as a learner's may be.
 
 #include "child.hpp"
+#include "lesson_source.hpp"
 #include "readme.hpp"
 
 #include <fcntl.h>
@@ -508,6 +509,7 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 		std::string &shown, const std::string &after)
 {
 	auto deadline = clock::now() + limit;
+	const auto errors_from = errors_.size();
 	for (;;) {
 		fill(deadline);
 		auto text = since();
@@ -519,22 +521,47 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 		bool reported = !resumes || contains(reply, "stopped") ||
 				contains(reply, "Breakpoint ") || contains(reply, "watchpoint") ||
 				contains(reply, "exited");
-		if (echo != std::string::npos && reported && ends_with(reply, prompt)) {
+		bool back = echo != std::string::npos && ends_with(reply, prompt);
+		if (back && reported) {
 			seen();
 			shown += text;
 			return ::testing::AssertionSuccess();
 		}
-		if (clock::now() >= deadline || stuck()) {
+		// What is waited for can no longer come once the debugger has
+		// ended (bash has written its status), or once its prompt is back
+		// without the report: after an error, or in gdb, which gives its
+		// prompt back only once a resumed program has stopped or ended.
+		auto errors = errors_.substr(errors_from);
+		bool ended = !after.empty() && errors.find(mark_open) != std::string::npos;
+		bool unreported = back && (prompt == "(gdb) " || !errors.empty());
+		if (ended || unreported || clock::now() >= deadline || stuck()) {
 			shown += text;
-			return ::testing::AssertionFailure()
-			       << "no " << prompt << "prompt within "
-			       << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
-			       << " s after " << (after.empty() ? "the block\n" : after)
-			       << "the terminal showed:\n"
-			       << text
-			       << (screen_.below().empty()
-					   ? ""
-					   : "\nand below the cursor:\n" + screen_.below());
+			const std::string line =
+				after.empty() ? "the block" : after.substr(0, after.size() - 1);
+			const std::string report = "a report of where the program stopped or that "
+						   "it exited (\"stopped\", "
+						   "\"Breakpoint \", \"watchpoint\" or \"exited\")";
+			auto f = ::testing::AssertionFailure();
+			if (ended)
+				f << "the debugger ended after " << line << ", where " << report
+				  << " and its " << prompt << "prompt were expected";
+			else if (unreported)
+				f << "after " << line << " the " << prompt
+				  << "prompt came back without " << report;
+			else
+				f << "no "
+				  << (resumes ? report + ", then the " : std::string("the "))
+				  << prompt << "prompt within "
+				  << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+				  << " s after " << line;
+			f << "; the terminal showed:\n"
+			  << text
+			  << (screen_.below().empty()
+				      ? ""
+				      : "\nand below the cursor:\n" + screen_.below());
+			if (!errors.empty())
+				f << "\nand standard error:\n" << shown_as_errors(screen_, errors);
+			return f;
 		}
 	}
 }
@@ -939,6 +966,8 @@ TEST(Lesson, EveryBlockEnteredInPageOrder)
 #ifndef CALLBACK_LESSON
 	GTEST_SKIP() << "the lesson is checked in the test preset's build";
 #endif
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	if (!child::gdb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing();
 	constexpr int presets = 325;
@@ -1164,6 +1193,8 @@ TEST_P(AtATerminal, EndsWithWhatThePageShows)
 #ifndef CALLBACK_LESSON
 	GTEST_SKIP() << "the lesson is checked in the test preset's build";
 #endif
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	const auto &c = GetParam();
 	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
 	if (!missing.empty())

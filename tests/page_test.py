@@ -11,7 +11,9 @@
 # record. The browser is Debian's chromium, headless, driven through
 # python3-selenium and chromium-driver; where any of them is missing, or both
 # debuggers are, those tests are skipped with the reason, and the test exits
-# 77, which ctest reports as skipped, once the others have passed.
+# 77, which ctest reports as skipped, once the others have passed. Where
+# src/callback.cpp is not the lesson's, so are the tests of the experiments
+# and of the exercises' check, which are bound to the lesson's own source.
 
 import base64
 import concurrent.futures
@@ -34,6 +36,7 @@ RUN = os.path.join(TOP, "walkthrough", "run")
 PAGE = os.path.join(TOP, "walkthrough", "page")
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
 import story  # noqa: E402
+from lesson_bound import bound  # noqa: E402
 
 # Debian's python3-selenium is a module of Debian's own Python; the python3
 # first on PATH may be another one (pyenv's), which lacks it.
@@ -258,6 +261,8 @@ class Tool(unittest.TestCase):
         table.append(("beyond", 2, "", "page: --mark 9999: the trace has records 0 to ", None))
         for name, status, out, err, path in table:
             with self.subTest(name):
+                if name == "no-store" and BOUND:
+                    self.skipTest(BOUND)
                 p = RESULTS[("page", name)]
                 said = p.stderr.decode()
                 self.assertEqual(p.returncode, status, said)
@@ -299,6 +304,8 @@ class Tool(unittest.TestCase):
         self.assertEqual(directives["form-action"], "'none'")
 
     def test_try_page(self):
+        if BOUND:
+            self.skipTest(BOUND)
         p = RESULTS[("try", "store-first")]
         out = p.stdout.decode()
         self.assertEqual(p.returncode, 0, p.stderr.decode())
@@ -504,6 +511,8 @@ class Browser(unittest.TestCase):
                           RESULTS[("trace", "program.lldb")]))
         for name, path, records in pages:
             with self.subTest(name):
+                if name != "program in lldb" and BOUND:
+                    self.skipTest(BOUND)
                 refused = records[0]["source"] + ".refused"
                 if os.path.exists(refused):
                     self.skipTest("the build refused experiments/%s.patch" % name)
@@ -512,6 +521,8 @@ class Browser(unittest.TestCase):
                     self.expect(self.shown(n), records, n, name)
 
     def test_where_the_run_went_another_way(self):
+        if BOUND:
+            self.skipTest(BOUND)
         program = RESULTS[("trace", "program")]
         for name in PROGRAMS:
             if name == "program":
@@ -545,6 +556,8 @@ class Browser(unittest.TestCase):
     def test_the_check_marks_where_its_hint_looks(self):
         # The exercises' check draws the run it judged, marked at the event
         # its first hint not met speaks of.
+        if BOUND:
+            self.skipTest(BOUND)
         p = RESULTS[("check", "register-only")]
         said = [json.loads(line) for line in p.stdout.decode().splitlines()]
         self.assertEqual(said[-1]["verdict"], "not met", said)
@@ -727,10 +740,11 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
 
 
 SKIPPED = "no debugger"
+BOUND = ""
 
 
 def main():
-    global SKIPPED
+    global SKIPPED, BOUND
     args = sys.argv[1:]
     if not args:
         print("usage: tests/page_test.py PROGRAM [EXPERIMENT_PROGRAM...]", file=sys.stderr)
@@ -739,6 +753,7 @@ def main():
     for exe in args[1:]:
         PROGRAMS[os.path.basename(exe).replace("callback_", "", 1)] = exe
     try:
+        BOUND = bound()
         SKIPPED = prepare() or SKIPPED
         result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
     finally:

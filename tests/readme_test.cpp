@@ -4,6 +4,7 @@
 // a shell.
 
 #include "child.hpp"
+#include "lesson_source.hpp"
 #include "readme.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,8 @@ TEST(Readme, ListingsAreTheSource)
 	auto listings = readme::of_kind("listing");
 	ASSERT_FALSE(listings.empty());
 	for (const auto &b : listings)
-		EXPECT_TRUE(shows_the_source(b));
+		EXPECT_TRUE(shows_the_source(b))
+			<< (b.name == "src/callback.cpp" ? lesson_source::differs() : "");
 }
 
 // Builds an example with the project's warnings, as errors.
@@ -129,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Readme, Example, ::testing::ValuesIn(examples()),
 
 TEST(Readme, RunAtATerminal)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	child::terminal t;
 	readme::play(t, readme::find("terminal"));
 }
@@ -153,8 +157,53 @@ TEST_P(Session, FileIsTheBlock)
 		<< "README.md:" << line.line << " does not run " << c.file << " on the debug build";
 }
 
+// What came on standard error besides `source -v`'s echo of the session's
+// commands, "+" and the command, in the file's order: a terminal shows both
+// streams, and gdb 18.1 writes the echo on standard error, where gdb 13.1
+// and 16.3 write it on standard output.
+std::string
+stray(const std::string &err, const std::string &file)
+{
+	std::vector<std::string> commands;
+	for (const auto &l : lines_of(file))
+		if (!l.empty() && l[0] != '#')
+			commands.push_back(l);
+	std::string left;
+	auto next = commands.begin();
+	for (const auto &l : lines_of(err)) {
+		auto echoed = l.empty() || l[0] != '+'
+				      ? commands.end()
+				      : std::find(next, commands.end(), l.substr(1));
+		if (echoed != commands.end())
+			next = echoed + 1;
+		else
+			left += l + "\n";
+	}
+	return left;
+}
+
+TEST(ByHand, EchoAloneIsNoStrayError)
+{
+	const std::string file = "# a note\nbreak myfunc\n\nrun\nquit\n";
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{"", ""},
+		{"+break myfunc\n+run\n+quit\n", ""},
+		{"+break myfunc\n+quit\n", ""},
+		{"+break myfunc\nNo symbol table is loaded.\n+run\n",
+		 "No symbol table is loaded.\n"},
+		{"+run\n+break myfunc\n", "+break myfunc\n"},
+		{"+print value\n", "+print value\n"},
+		{"+# a note\n", "+# a note\n"},
+		{"break myfunc\n", "break myfunc\n"},
+	};
+	for (const auto &[err, left] : cases)
+		EXPECT_EQ(stray(err, file), left) << ::testing::PrintToString(err);
+}
+
 TEST_P(Session, RunWholeShowsWhatTheReadmeSays)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	const auto &c = GetParam();
 	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
 	if (!missing.empty())
@@ -168,7 +217,8 @@ TEST_P(Session, RunWholeShowsWhatTheReadmeSays)
 	s.program = "/bin/sh";
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0");
-	EXPECT_EQ(r.err, "") << "a command failed";
+	EXPECT_EQ(stray(r.err, readme::slurp(CALLBACK_SOURCE_DIR "/" + std::string(c.file))), "")
+		<< "a command failed";
 	EXPECT_TRUE(readme::shows_facts(r.out, c)) << c.file;
 }
 
@@ -277,6 +327,8 @@ TEST(Readme, OptimisedCallsAsDescribed)
 #if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
 	GTEST_SKIP() << "the README describes the optimised build without sanitizers";
 #endif
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	if (!child::gdb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing();
 	child::setup s = child::gdb();

@@ -8,13 +8,17 @@
 #
 # ctest runs it on x86-64, and CI's arm64 leg on arm64. A debugger that is
 # missing, or whose Python does not work, is skipped with the walkthrough's
-# reason.
+# reason; the program's own steps, where src/callback.cpp is not the
+# lesson's, with that reason. A test skipped makes it exit 77, which ctest
+# reports as skipped, once the others have passed.
 
 import json
 import os
 import subprocess
 import sys
 import unittest
+
+from lesson_bound import bound
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUN = os.path.join(TOP, "walkthrough", "run")
@@ -84,6 +88,9 @@ class Trace(unittest.TestCase):
         return self.traces[key]
 
     def test_the_programs_steps(self):
+        why = bound()
+        if why:
+            self.skipTest(why)
         for debugger in ("gdb", "lldb"):
             with self.subTest(debugger=debugger):
                 records = self.trace(debugger, PROGRAMS[0])
@@ -121,4 +128,9 @@ if __name__ == "__main__":
     PROGRAMS[:] = sys.argv[1:]
     if not PROGRAMS:
         sys.exit("usage: tests/trace_test.py PROGRAM [EXPERIMENT_PROGRAM...]")
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
+        sys.exit(77)

@@ -6,6 +6,7 @@
 // both must tell one story, and refuse alike what they cannot tell truly.
 
 #include "child.hpp"
+#include "lesson_source.hpp"
 #include "readme.hpp"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,18 @@ debugger_name(const ::testing::TestParamInfo<child::debugger> &p)
 	return child::name(p.param);
 }
 
+// The lesson's program as its listing shows it, built unoptimised with debug
+// information, whatever src/callback.cpp holds: what the tests of the
+// walkthrough's own run, so that they hold for a learner's source too.
+const std::string &lessons_program();
+
 class Told : public ::testing::TestWithParam<child::debugger> {};
 
 // The whole life of savedfunc, event by event.
 TEST_P(Told, TheProgramsStory)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	auto d = GetParam();
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
@@ -73,6 +81,8 @@ TEST_P(Told, TheProgramsStory)
 // The transcript is the same events told in words, as the README shows them.
 TEST_P(Told, TheReadmesTranscript)
 {
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
 	auto d = GetParam();
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
@@ -92,7 +102,7 @@ TEST_P(Told, CutShortEndsQuietly)
 		GTEST_SKIP() << child::missing(d);
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
-	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
+	s.args = child::walkthrough_args(d, lessons_program());
 	s.stdout_kind = child::out::broken_pipe;
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
@@ -166,12 +176,27 @@ compiled(const std::string &compiler, const std::vector<std::string> &flags,
 	return child::run(cc);
 }
 
-// The build's program, or "" where its compiler is missing.
+const std::string &
+lessons_program()
+{
+	static const child::scratch source(lesson_source::program());
+	static const child::scratch program;
+	static const std::string built = [] {
+		auto r = compiled("c++", {"-x", "c++", "-O0", "-g"}, source.path(), program.path());
+		EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+		return program.path();
+	}();
+	return built;
+}
+
+// The build's program, the lesson's, or "" where its compiler is missing.
 std::string
 built(const build_case &c, const child::scratch &program)
 {
-	auto r = compiled(c.compiler, c.flags, CALLBACK_SOURCE_DIR "/src/callback.cpp",
-			  program.path());
+	static const child::scratch source(lesson_source::program());
+	std::vector<std::string> flags = {"-x", "c++"};
+	flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+	auto r = compiled(c.compiler, flags, source.path(), program.path());
 	if (r.status != 0 && r.err.find("No such file") != std::string::npos)
 		return "";
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
@@ -404,7 +429,7 @@ TEST_P(Launcher, AnInternalErrorFailsTheRun)
 		   "Story.call = _broken\n");
 	child::setup s = child::under(d);
 	s.program = copy.path() + "/run";
-	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
+	s.args = child::walkthrough_args(d, lessons_program());
 	auto r = child::run(s);
 	EXPECT_EQ(child::describe(r.status), "exit 2");
 	EXPECT_EQ(r.err.rfind("walkthrough: internal error: ZeroDivisionError: a fault of the "
@@ -424,7 +449,7 @@ TEST_P(Launcher, WorksFromAPathWithSpaces)
 		GTEST_SKIP() << child::missing(d);
 	folder top("a checkout's \"copy\"");
 	copy_walkthrough(top.path() + "/walk through");
-	fs::copy_file(CALLBACK_WATCHED, top.path() + "/call back");
+	fs::copy_file(lessons_program(), top.path() + "/call back");
 	child::setup s = child::under(d);
 	s.program = top.path() + "/walk through/run";
 	s.args = child::walkthrough_args(d, top.path() + "/call back");
@@ -448,7 +473,7 @@ TEST_P(Launcher, WorksWithAnotherPythonFirstOnPath)
 	fs::create_symlink("/usr/bin/python3", venv.path() + "/bin/python3");
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
-	s.args = child::walkthrough_args(d, CALLBACK_WATCHED);
+	s.args = child::walkthrough_args(d, lessons_program());
 	const std::string path = "PATH=";
 	for (auto &v : s.env)
 		if (v.rfind(path, 0) == 0)
