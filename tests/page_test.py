@@ -36,7 +36,7 @@ RUN = os.path.join(TOP, "walkthrough", "run")
 PAGE = os.path.join(TOP, "walkthrough", "page")
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
 import story  # noqa: E402
-from lesson_bound import bound  # noqa: E402
+import lesson_source  # noqa: E402
 
 # Debian's python3-selenium is a module of Debian's own Python; the python3
 # first on PATH may be another one (pyenv's), which lacks it.
@@ -122,8 +122,9 @@ def prepare():
 
     program = os.path.join(TMP, "callback")
     shutil.copy(PROGRAMS["program"], program)
-    with open(os.path.join(TOP, "src", "callback.cpp")) as f:
-        source = f.read()
+    # The page's own tests hold for any source: the lesson's program, made
+    # longer, for a trace that is cut.
+    source = lesson_source.program(os.path.join(TOP, "src", "callback.cpp"))
     loop = os.path.join(TMP, "loop.cpp")
     with open(loop, "w") as f:
         f.write(source.replace("\tsavedfunc(2);\n", "\t" + LOOP + "\n"))
@@ -753,7 +754,7 @@ def main():
     for exe in args[1:]:
         PROGRAMS[os.path.basename(exe).replace("callback_", "", 1)] = exe
     try:
-        BOUND = bound()
+        BOUND = lesson_source.bound()
         SKIPPED = prepare() or SKIPPED
         result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
     finally:

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import unittest
 
-from lesson_bound import bound
+from lesson_source import bound
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUN = os.path.join(TOP, "walkthrough", "run")
