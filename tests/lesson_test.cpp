@@ -538,20 +538,21 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 			shown += text;
 			const std::string line =
 				after.empty() ? "the block" : after.substr(0, after.size() - 1);
-			const std::string report = "a report of where the program stopped or that "
-						   "it exited (\"stopped\", "
+			const std::string report = "report of where the program stopped or that it "
+						   "exited (\"stopped\", "
 						   "\"Breakpoint \", \"watchpoint\" or \"exited\")";
+			const std::string waited =
+				(resumes ? report + " and then its " : std::string()) + prompt +
+				"prompt";
 			auto f = ::testing::AssertionFailure();
 			if (ended)
-				f << "the debugger ended after " << line << ", where " << report
-				  << " and its " << prompt << "prompt were expected";
+				f << "the debugger ended after " << line << ", where a " << waited
+				  << " was expected";
 			else if (unreported)
 				f << "after " << line << " the " << prompt
-				  << "prompt came back without " << report;
+				  << "prompt came back without a " << report;
 			else
-				f << "no "
-				  << (resumes ? report + ", then the " : std::string("the "))
-				  << prompt << "prompt within "
+				f << "no " << waited << " within "
 				  << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
 				  << " s after " << line;
 			f << "; the terminal showed:\n"
@@ -1015,6 +1016,75 @@ TEST(Lesson, PromptFoundAboveAStatusLine)
 				   "Process 4242 stopped\n"
 				   "* thread #1, name = 'callback', stop reason = breakpoint 1.1\n"
 				   "(lldb) quit\n");
+}
+
+// A debugger's wait after a line that resumes the program ends as soon as
+// the report it waits for can no longer come, and says what came: a fake
+// debugger's prompt back with no report, in gdb (which gives its prompt back
+// only once the program has stopped) or after an error, or the debugger
+// ended. Where the report comes, it is found; where lldb's prompt alone is
+// back, the report may still come, so the wait runs to its limit.
+TEST(Lesson, DebuggerWaitEndsWhenNoReportCanCome)
+{
+	const child::scratch fake(R"(import sys
+prompt, reply, err = sys.argv[1:4]
+while True:
+    sys.stdout.write(prompt)
+    sys.stdout.flush()
+    line = sys.stdin.readline().strip()
+    if line == "quit" or reply == "exit":
+        break
+    if reply:
+        print(reply)
+    if err:
+        print(err, file=sys.stderr)
+)");
+	struct wait_case {
+		const char *name;
+		const char *prompt;
+		const char *reply;  // to each line, or "exit"
+		const char *err;
+		const char *said;  // in the failure, or "" where the wait succeeds
+	};
+	const std::vector<wait_case> cases = {
+		{"gdb, nothing", "(gdb) ", "", "", "(gdb) prompt came back without a report"},
+		{"gdb, an error", "(gdb) ", "", "The program is not being run.",
+		 "prompt came back without a report"},
+		{"lldb, an error", "(lldb) ", "", "error: Process must be launched.",
+		 "(lldb) prompt came back without a report"},
+		{"gdb, ended", "(gdb) ", "exit", "", "the debugger ended after continue"},
+		{"lldb, ended", "(lldb) ", "exit", "", "the debugger ended after continue"},
+		{"gdb, a stop", "(gdb) ", "Breakpoint 1, myfunc (value=1)", "", ""},
+		{"lldb, nothing yet", "(lldb) ", "", "", "within 1 s after continue"},
+	};
+	// Far below the limit of a line at a debugger's prompt, which the
+	// last case is given in place of its own.
+	constexpr auto soon = std::chrono::milliseconds(10s);
+	constexpr auto short_limit = std::chrono::milliseconds(1s);
+	auto quoted = [](const std::string &w) { return "'" + w + "'"; };
+	for (const auto &c : cases) {
+		shell sh(::testing::TempDir());
+		sh.about(c.name);
+		(void)sh.done(start_limit);
+		sh.paste("python3 " + fake.path() + " " + quoted(c.prompt) + " " + quoted(c.reply) +
+			 " " + quoted(c.err));
+		std::string shown;
+		ASSERT_TRUE(sh.prompted(c.prompt, false, program_limit, shown, "")) << c.name;
+		bool waits_on = contains(c.said, "within");
+		sh.type("continue\r");
+		auto started = clock::now();
+		auto r = sh.prompted(c.prompt, true, waits_on ? short_limit : program_limit, shown,
+				     "continue\n");
+		EXPECT_LT(clock::now() - started, soon) << c.name;
+		if (*c.said == '\0') {
+			EXPECT_TRUE(r) << c.name;
+			continue;
+		}
+		EXPECT_FALSE(r) << c.name;
+		EXPECT_TRUE(contains(r.message(), c.said)) << c.name << ": " << r.message();
+		EXPECT_TRUE(*c.err == '\0' || contains(r.message(), c.err))
+			<< c.name << ": " << r.message();
+	}
 }
 
 // The commands the page names, each typed at bash on a terminal of its own,
