@@ -1075,7 +1075,9 @@ while True:
 		auto started = clock::now();
 		auto r = sh.prompted(c.prompt, true, waits_on ? short_limit : program_limit, shown,
 				     "continue\n");
-		EXPECT_LT(clock::now() - started, soon) << c.name;
+		auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() -
+										  started);
+		EXPECT_LT(took.count(), soon.count()) << c.name << ": a wait, in ms";
 		if (*c.said == '\0') {
 			EXPECT_TRUE(r) << c.name;
 			continue;
