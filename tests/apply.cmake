@@ -16,7 +16,7 @@ if(NOT failed)
 	# A patch may apply to a changed source and still clash with the change.
 	execute_process(COMMAND ${CXX} -x c++ -std=c++17 -fsyntax-only ${OUT}.tmp
 		RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
-	set(why "applies to the changed source, but the result does not compile")
+	set(why "applies to the source, but the result does not compile")
 else()
 	set(why "no longer applies to the source")
 endif()

@@ -120,8 +120,8 @@ TEST_P(Patch, AppliesToTheSource)
 	auto why = refusal(e);
 	if (!why.empty())
 		ADD_FAILURE() << "experiments/" << e.name << ".patch " << why
-			      << "the experiment is a change of the lesson's source, which "
-				 "src/callback.cpp is";
+			      << "src/callback.cpp is the lesson's source, so the patch is what no "
+				 "longer fits";
 }
 
 TEST_P(Patch, AsTheReadmeShowsIt)

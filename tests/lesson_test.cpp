@@ -33,6 +33,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,11 @@ public:
 	[[nodiscard]] const std::string &received() const { return bytes_; }
 
 private:
+	// How a wait for a debugger's prompt ended without it.
+	enum class unmet : std::uint8_t { ended, unreported, timed_out };
+	::testing::AssertionResult unprompted(unmet how, const std::string &prompt, bool resumes,
+					      std::chrono::milliseconds limit, std::string &shown,
+					      const std::string &after, const std::string &errors);
 	void fill(clock::time_point deadline);
 	// The command's end, its status shown between `open` and `close`.
 	answer finished(std::size_t open, std::size_t close);
@@ -532,39 +538,54 @@ shell::prompted(const std::string &prompt, bool resumes, std::chrono::millisecon
 		// without the report: after an error, or in gdb, which gives its
 		// prompt back only once a resumed program has stopped or ended.
 		auto errors = errors_.substr(errors_from);
-		bool ended = !after.empty() && errors.find(mark_open) != std::string::npos;
-		bool unreported = back && (prompt == "(gdb) " || !errors.empty());
-		if (ended || unreported || clock::now() >= deadline || stuck()) {
-			shown += text;
-			const std::string line =
-				after.empty() ? "the block" : after.substr(0, after.size() - 1);
-			const std::string report = "report of where the program stopped or that it "
-						   "exited (\"stopped\", "
-						   "\"Breakpoint \", \"watchpoint\" or \"exited\")";
-			const std::string waited =
-				(resumes ? report + " and then its " : std::string()) + prompt +
-				"prompt";
-			auto f = ::testing::AssertionFailure();
-			if (ended)
-				f << "the debugger ended after " << line << ", where a " << waited
-				  << " was expected";
-			else if (unreported)
-				f << "after " << line << " the " << prompt
-				  << "prompt came back without a " << report;
-			else
-				f << "no " << waited << " within "
-				  << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
-				  << " s after " << line;
-			f << "; the terminal showed:\n"
-			  << text
-			  << (screen_.below().empty()
-				      ? ""
-				      : "\nand below the cursor:\n" + screen_.below());
-			if (!errors.empty())
-				f << "\nand standard error:\n" << shown_as_errors(screen_, errors);
-			return f;
-		}
+		if (!after.empty() && errors.find(mark_open) != std::string::npos)
+			return unprompted(unmet::ended, prompt, resumes, limit, shown, after,
+					  errors);
+		if (back && (prompt == "(gdb) " || !errors.empty()))
+			return unprompted(unmet::unreported, prompt, resumes, limit, shown, after,
+					  errors);
+		if (clock::now() >= deadline || stuck())
+			return unprompted(unmet::timed_out, prompt, resumes, limit, shown, after,
+					  errors);
 	}
+}
+
+// What a wait for a debugger's prompt expected and what came instead.
+::testing::AssertionResult
+shell::unprompted(unmet how, const std::string &prompt, bool resumes,
+		  std::chrono::milliseconds limit, std::string &shown, const std::string &after,
+		  const std::string &errors)
+{
+	auto text = since();
+	shown += text;
+	const std::string line = after.empty() ? "the block" : after.substr(0, after.size() - 1);
+	const std::string report = "report of where the program stopped or that it exited "
+				   "(\"stopped\", \"Breakpoint \", \"watchpoint\" or \"exited\")";
+	std::string waited = resumes ? report + " and then its " : std::string();
+	waited += prompt;
+	waited += "prompt";
+	auto f = ::testing::AssertionFailure();
+	switch (how) {
+	case unmet::ended:
+		f << "the debugger ended after " << line << ", where a " << waited
+		  << " was expected";
+		break;
+	case unmet::unreported:
+		f << "after " << line << " the " << prompt << "prompt came back without a "
+		  << report;
+		break;
+	case unmet::timed_out:
+		f << "no " << waited << " within "
+		  << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s after "
+		  << line;
+		break;
+	}
+	f << "; the terminal showed:\n" << text;
+	if (!screen_.below().empty())
+		f << "\nand below the cursor:\n" << screen_.below();
+	if (!errors.empty())
+		f << "\nand standard error:\n" << shown_as_errors(screen_, errors);
+	return f;
 }
 
 ::testing::AssertionResult
@@ -1018,15 +1039,16 @@ TEST(Lesson, PromptFoundAboveAStatusLine)
 				   "(lldb) quit\n");
 }
 
-// A debugger's wait after a line that resumes the program ends as soon as
-// the report it waits for can no longer come, and says what came: a fake
-// debugger's prompt back with no report, in gdb (which gives its prompt back
-// only once the program has stopped) or after an error, or the debugger
-// ended. Where the report comes, it is found; where lldb's prompt alone is
-// back, the report may still come, so the wait runs to its limit.
-TEST(Lesson, DebuggerWaitEndsWhenNoReportCanCome)
-{
-	const child::scratch fake(R"(import sys
+struct wait_case {
+	const char *name;
+	const char *prompt;
+	const char *reply;  // to each line, or "exit"
+	const char *err;
+	const char *said;  // in the failure, or "" where the wait succeeds
+};
+
+// A fake debugger: its prompt, and the same reply to every line.
+constexpr const char *fake_debugger = R"(import sys
 prompt, reply, err = sys.argv[1:4]
 while True:
     sys.stdout.write(prompt)
@@ -1038,14 +1060,54 @@ while True:
         print(reply)
     if err:
         print(err, file=sys.stderr)
-)");
-	struct wait_case {
-		const char *name;
-		const char *prompt;
-		const char *reply;  // to each line, or "exit"
-		const char *err;
-		const char *said;  // in the failure, or "" where the wait succeeds
-	};
+)";
+
+// The wait for `continue` at the fake debugger `c`, within `soon` of its start.
+::testing::AssertionResult
+waited_as_meant(const wait_case &c, const std::string &fake)
+{
+	// Far below the limit of a line at a debugger's prompt, which the case
+	// that waits on is given in place of its own.
+	constexpr auto soon = std::chrono::milliseconds(10s);
+	constexpr auto short_limit = std::chrono::milliseconds(1s);
+	auto quoted = [](const std::string &w) { return "'" + w + "'"; };
+	shell sh(::testing::TempDir());
+	sh.about(c.name);
+	(void)sh.done(start_limit);
+	sh.paste("python3 " + fake + " " + quoted(c.prompt) + " " + quoted(c.reply) + " " +
+		 quoted(c.err));
+	std::string shown;
+	if (auto started = sh.prompted(c.prompt, false, program_limit, shown, ""); !started)
+		return started;
+	sh.type("continue\r");
+	auto from = clock::now();
+	auto r = sh.prompted(c.prompt, true,
+			     contains(c.said, "within") ? short_limit : program_limit, shown,
+			     "continue\n");
+	auto took = clock::now() - from;
+	if (took >= soon)
+		return ::testing::AssertionFailure()
+		       << "the wait took "
+		       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+		       << " ms: " << r.message();
+	if (*c.said == '\0')
+		return r;
+	if (r)
+		return ::testing::AssertionFailure() << "the wait succeeded";
+	if (!contains(r.message(), c.said) || (*c.err != '\0' && !contains(r.message(), c.err)))
+		return ::testing::AssertionFailure() << "not what came: " << r.message();
+	return ::testing::AssertionSuccess();
+}
+
+// A debugger's wait after a line that resumes the program ends as soon as
+// the report it waits for can no longer come, and says what came: a fake
+// debugger's prompt back with no report, in gdb (which gives its prompt back
+// only once the program has stopped) or after an error, or the debugger
+// ended. Where the report comes, it is found; where lldb's prompt alone is
+// back, the report may still come, so the wait runs to its limit.
+TEST(Lesson, DebuggerWaitEndsWhenNoReportCanCome)
+{
+	const child::scratch fake(fake_debugger);
 	const std::vector<wait_case> cases = {
 		{"gdb, nothing", "(gdb) ", "", "", "(gdb) prompt came back without a report"},
 		{"gdb, an error", "(gdb) ", "", "The program is not being run.",
@@ -1057,36 +1119,8 @@ while True:
 		{"gdb, a stop", "(gdb) ", "Breakpoint 1, myfunc (value=1)", "", ""},
 		{"lldb, nothing yet", "(lldb) ", "", "", "within 1 s after continue"},
 	};
-	// Far below the limit of a line at a debugger's prompt, which the
-	// last case is given in place of its own.
-	constexpr auto soon = std::chrono::milliseconds(10s);
-	constexpr auto short_limit = std::chrono::milliseconds(1s);
-	auto quoted = [](const std::string &w) { return "'" + w + "'"; };
-	for (const auto &c : cases) {
-		shell sh(::testing::TempDir());
-		sh.about(c.name);
-		(void)sh.done(start_limit);
-		sh.paste("python3 " + fake.path() + " " + quoted(c.prompt) + " " + quoted(c.reply) +
-			 " " + quoted(c.err));
-		std::string shown;
-		ASSERT_TRUE(sh.prompted(c.prompt, false, program_limit, shown, "")) << c.name;
-		bool waits_on = contains(c.said, "within");
-		sh.type("continue\r");
-		auto started = clock::now();
-		auto r = sh.prompted(c.prompt, true, waits_on ? short_limit : program_limit, shown,
-				     "continue\n");
-		auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() -
-										  started);
-		EXPECT_LT(took.count(), soon.count()) << c.name << ": a wait, in ms";
-		if (*c.said == '\0') {
-			EXPECT_TRUE(r) << c.name;
-			continue;
-		}
-		EXPECT_FALSE(r) << c.name;
-		EXPECT_TRUE(contains(r.message(), c.said)) << c.name << ": " << r.message();
-		EXPECT_TRUE(*c.err == '\0' || contains(r.message(), c.err))
-			<< c.name << ": " << r.message();
-	}
+	for (const auto &c : cases)
+		EXPECT_TRUE(waited_as_meant(c, fake.path())) << c.name;
 }
 
 // The commands the page names, each typed at bash on a terminal of its own,
