@@ -164,10 +164,10 @@ TEST_P(Session, FileIsTheBlock)
 std::string
 stray(const std::string &err, const std::string &file)
 {
+	auto lines = lines_of(file);
 	std::vector<std::string> commands;
-	for (const auto &l : lines_of(file))
-		if (!l.empty() && l[0] != '#')
-			commands.push_back(l);
+	std::copy_if(lines.begin(), lines.end(), std::back_inserter(commands),
+		     [](const std::string &l) { return !l.empty() && l[0] != '#'; });
 	std::string left;
 	auto next = commands.begin();
 	for (const auto &l : lines_of(err)) {

@@ -181,12 +181,12 @@ lessons_program()
 {
 	static const child::scratch source(lesson_source::program());
 	static const child::scratch program;
-	static const std::string built = [] {
+	static const std::string path = [] {
 		auto r = compiled("c++", {"-x", "c++", "-O0", "-g"}, source.path(), program.path());
 		EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 		return program.path();
 	}();
-	return built;
+	return path;
 }
 
 // The build's program, the lesson's, or "" where its compiler is missing.
