@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -385,6 +389,53 @@ running(const std::string &text)
 	return n;
 }
 
+// A process as Linux's /proc/PID/stat tells it.
+struct process {
+	long pid = 0;
+	char state = '?';
+	long parent = 0;
+	long session = 0;
+	std::string name;
+};
+
+std::vector<process>
+processes()
+{
+	std::vector<process> all;
+	for (const auto &e : fs::directory_iterator("/proc")) {
+		const auto pid = e.path().filename().string();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::ifstream f(e.path() / "stat");
+		std::string line((std::istreambuf_iterator<char>(f)),
+				 std::istreambuf_iterator<char>());
+		auto open = line.find('(');
+		auto close = line.rfind(')');
+		if (open == std::string::npos || close == std::string::npos)
+			continue;
+		process p;
+		p.pid = std::stol(pid);
+		p.name = line.substr(open + 1, close - open - 1);
+		long group = 0;
+		std::istringstream rest(line.substr(close + 1));
+		if (rest >> p.state >> p.parent >> group >> p.session)
+			all.push_back(p);
+	}
+	return all;
+}
+
+// The processes of session `sid` still alive (a zombie is dead, waiting
+// for whoever reaps it), as "PID NAME" each.
+std::string
+alive_in(long sid)
+{
+	std::string found;
+	for (const auto &p : processes())
+		if (p.session == sid && p.state != 'Z')
+			found += std::to_string(p.pid) + " " + p.name + "; ";
+	return found;
+}
+
 class Launcher : public ::testing::TestWithParam<child::debugger> {};
 
 // A fault of the walkthrough's own, in its core or in an adapter, is told as
@@ -484,6 +535,44 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 		0U)
 		<< r.out;
 	EXPECT_EQ(running(program), 0) << "left running after the time limit";
+}
+
+// Killed with SIGKILL in the middle of a run, as a test harness or a user's
+// kill -9 ends it, the launcher leaves nothing running: the debugger's
+// session (the debugger, the program spinning under it, lldb's server) is
+// ended by its guard once the launcher is gone.
+TEST_P(Launcher, LeavesNothingWhenKilled)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	if (!fs::is_directory("/proc/self"))
+		GTEST_SKIP()
+			<< "the session's processes are found in /proc, which this system lacks";
+	folder dir(std::string("killed-") + child::name(d));
+	const auto program = fixture(dir, "endless", endless);
+	ASSERT_FALSE(::testing::Test::HasFailure());
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, program);
+	child::started launcher(s);
+	// The program is in its endless handler, under the debugger.
+	ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
+	long sid = 0;
+	for (const auto &p : processes())
+		if (p.parent == launcher.pid())
+			sid = p.session;
+	ASSERT_NE(sid, 0) << "no debugger started by the launcher";
+	const auto before = alive_in(sid);
+	EXPECT_NE(before.find(std::string(fs::path(program).filename()).substr(0, 15)),
+		  std::string::npos)
+		<< before;
+	EXPECT_EQ(child::describe(launcher.end(SIGKILL)), "killed by SIGKILL");
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_EQ(alive_in(sid), "")
+		<< "left running 2 s after the launcher was killed; before, " << before;
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.
