@@ -122,8 +122,9 @@ def wchan(pid):
         except OSError:
             return None
     else:
-        lines = ps("-o", "wchan=", "-p", str(pid))
-        w = lines[0].strip() if lines else ""
+        # A header as wide as the longest name keeps ps from cutting it to 6.
+        lines = ps("-o", "wchan=" + "W" * 40, "-p", str(pid))
+        w = lines[1].strip() if len(lines) > 1 else ""
     return None if w in ("", "0", "-") else w
 
 
