@@ -114,18 +114,22 @@ def fd_target(pid, fd):
 
 
 def wchan(pid):
-    """Where in the kernel a process sleeps ("pipe_read"), or None."""
+    """Where in the kernel a process sleeps ("pipe_read"), "" when it is not
+    asleep (it may have woken since its state was read), or None where the
+    system does not say."""
     if has_proc():
         try:
             with open(os.path.join(PROC, str(pid), "wchan")) as f:
-                w = f.read()
+                w = f.read().strip()
         except OSError:
             return None
     else:
         # A header as wide as the longest name keeps ps from cutting it to 6.
         lines = ps("-o", "wchan=" + "W" * 40, "-p", str(pid))
-        w = lines[1].strip() if len(lines) > 1 else ""
-    return None if w in ("", "0", "-") else w
+        if len(lines) < 2:
+            return None
+        w = lines[1].strip()
+    return "" if w in ("0", "-") else w
 
 
 def in_pipe_read(where):
