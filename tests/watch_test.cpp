@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -537,10 +538,11 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	EXPECT_EQ(running(program), 0) << "left running after the time limit";
 }
 
-// Killed with SIGKILL in the middle of a run, as a test harness or a user's
-// kill -9 ends it, the launcher leaves nothing running: the debugger's
-// session (the debugger, the program spinning under it, lldb's server) is
-// ended by its guard once the launcher is gone.
+// Killed in the middle of a run, as a test harness, a terminal's hang-up,
+// Ctrl-C or a user's kill -9 ends it, the launcher leaves nothing running:
+// the debugger's session (the debugger, the program spinning under it,
+// lldb's server) is ended by the launcher itself where it can catch the
+// signal, and by its guard once it is gone where it cannot.
 TEST_P(Launcher, LeavesNothingWhenKilled)
 {
 	auto d = GetParam();
@@ -552,27 +554,36 @@ TEST_P(Launcher, LeavesNothingWhenKilled)
 	folder dir(std::string("killed-") + child::name(d));
 	const auto program = fixture(dir, "endless", endless);
 	ASSERT_FALSE(::testing::Test::HasFailure());
-	child::setup s = child::under(d);
-	s.program = CALLBACK_WALKTHROUGH;
-	s.args = child::walkthrough_args(d, program);
-	child::started launcher(s);
-	// The program is in its endless handler, under the debugger.
-	ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
-	long sid = 0;
-	for (const auto &p : processes())
-		if (p.parent == launcher.pid())
-			sid = p.session;
-	ASSERT_NE(sid, 0) << "no debugger started by the launcher";
-	const auto before = alive_in(sid);
-	EXPECT_NE(before.find(std::string(fs::path(program).filename()).substr(0, 15)),
-		  std::string::npos)
-		<< before;
-	EXPECT_EQ(child::describe(launcher.end(SIGKILL)), "killed by SIGKILL");
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-	while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	EXPECT_EQ(alive_in(sid), "")
-		<< "left running 2 s after the launcher was killed; before, " << before;
+	struct {
+		int sig;
+		const char *status;
+	} const table[] = {{SIGKILL, "killed by SIGKILL"},
+			   {SIGTERM, "exit 143"},
+			   {SIGHUP, "exit 129"},
+			   {SIGINT, "exit 130"}};
+	for (const auto &c : table) {
+		SCOPED_TRACE(std::string("SIG") + sigabbrev_np(c.sig));
+		child::setup s = child::under(d);
+		s.program = CALLBACK_WALKTHROUGH;
+		s.args = child::walkthrough_args(d, program);
+		child::started launcher(s);
+		// The program is in its endless handler, under the debugger.
+		ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
+		long sid = 0;
+		for (const auto &p : processes())
+			if (p.parent == launcher.pid())
+				sid = p.session;
+		ASSERT_NE(sid, 0) << "no debugger started by the launcher";
+		const auto before = alive_in(sid);
+		EXPECT_NE(before.find(fs::path(program).filename().string()), std::string::npos)
+			<< before;
+		EXPECT_EQ(child::describe(launcher.end(c.sig)), c.status) << launcher.err();
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		EXPECT_EQ(alive_in(sid), "")
+			<< "left running 2 s after the launcher was killed; before, " << before;
+	}
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.
