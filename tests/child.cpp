@@ -136,12 +136,16 @@ reap(pid_t pid, clock::time_point deadline, int &status)
 // SIGTERM first, so that a launcher ends the debugger's session, and SIGKILL
 // should it not be gone within the grace period.
 void
-kill_and_reap(pid_t pid)
+kill_and_reap(pid_t pid) noexcept
 {
 	int status = 0;
 	(void)::kill(pid, SIGTERM);
-	if (reap(pid, clock::now() + grace, status))
-		return;
+	for (auto deadline = clock::now() + grace; clock::now() < deadline;) {
+		pid_t r = ::waitpid(pid, &status, WNOHANG);
+		if (r == pid || (r < 0 && errno != EINTR))
+			return;
+		std::this_thread::sleep_for(2ms);
+	}
 	(void)::kill(pid, SIGKILL);
 	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }

@@ -538,6 +538,35 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	EXPECT_EQ(running(program), 0) << "left running after the time limit";
 }
 
+// The launcher on `program` in `d`, sent `sig` once the program runs under
+// the debugger: it ends as `status` says, and 2 s later nothing of the
+// debugger's session is left.
+void
+ends_with_it(child::debugger d, const std::string &program, int sig, const std::string &status)
+{
+	SCOPED_TRACE(std::string("SIG") + sigabbrev_np(sig));
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, program);
+	child::started launcher(s);
+	// The program is in its endless handler, under the debugger.
+	ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
+	const auto all = processes();
+	auto debugger = std::find_if(all.begin(), all.end(),
+				     [&](const process &p) { return p.parent == launcher.pid(); });
+	ASSERT_NE(debugger, all.end()) << "no debugger started by the launcher";
+	const long sid = debugger->session;
+	const auto before = alive_in(sid);
+	EXPECT_NE(before.find(fs::path(program).filename().string()), std::string::npos) << before;
+	EXPECT_EQ(child::describe(launcher.end(sig)), status) << launcher.err();
+	constexpr auto tick = std::chrono::milliseconds(10);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(tick);
+	EXPECT_EQ(alive_in(sid), "")
+		<< "left running 2 s after the launcher was killed; before, " << before;
+}
+
 // Killed in the middle of a run, as a test harness, a terminal's hang-up,
 // Ctrl-C or a user's kill -9 ends it, the launcher leaves nothing running:
 // the debugger's session (the debugger, the program spinning under it,
@@ -554,36 +583,10 @@ TEST_P(Launcher, LeavesNothingWhenKilled)
 	folder dir(std::string("killed-") + child::name(d));
 	const auto program = fixture(dir, "endless", endless);
 	ASSERT_FALSE(::testing::Test::HasFailure());
-	struct {
-		int sig;
-		const char *status;
-	} const table[] = {{SIGKILL, "killed by SIGKILL"},
-			   {SIGTERM, "exit 143"},
-			   {SIGHUP, "exit 129"},
-			   {SIGINT, "exit 130"}};
-	for (const auto &c : table) {
-		SCOPED_TRACE(std::string("SIG") + sigabbrev_np(c.sig));
-		child::setup s = child::under(d);
-		s.program = CALLBACK_WALKTHROUGH;
-		s.args = child::walkthrough_args(d, program);
-		child::started launcher(s);
-		// The program is in its endless handler, under the debugger.
-		ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
-		long sid = 0;
-		for (const auto &p : processes())
-			if (p.parent == launcher.pid())
-				sid = p.session;
-		ASSERT_NE(sid, 0) << "no debugger started by the launcher";
-		const auto before = alive_in(sid);
-		EXPECT_NE(before.find(fs::path(program).filename().string()), std::string::npos)
-			<< before;
-		EXPECT_EQ(child::describe(launcher.end(c.sig)), c.status) << launcher.err();
-		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-		while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		EXPECT_EQ(alive_in(sid), "")
-			<< "left running 2 s after the launcher was killed; before, " << before;
-	}
+	ends_with_it(d, program, SIGKILL, "killed by SIGKILL");
+	ends_with_it(d, program, SIGTERM, "exit 143");
+	ends_with_it(d, program, SIGHUP, "exit 129");
+	ends_with_it(d, program, SIGINT, "exit 130");
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.
