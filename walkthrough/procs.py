@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 PROC = "/proc"
-# Linux's; None elsewhere, and before Python 3.9.
+# Linux's, from Python 3.9; None elsewhere.
 pidfd_open = getattr(os, "pidfd_open", None)
 
 
@@ -133,8 +133,9 @@ def wchan(pid):
 
 
 def in_pipe_read(where):
-    """Whether a wchan is a pipe's read: Linux's pipe_read (anon_pipe_read
-    from 6.16) or, before 5.4 or so, pipe_wait; FreeBSD's piperd."""
+    """Whether a wchan is a pipe's read: Linux's pipe_read, or pipe_wait in
+    older kernels (Linux 7.3 shows anon_pipe_read); piperd, the name
+    FreeBSD's kernel gives a pipe read's sleep."""
     return "pipe_read" in where or "pipe_wait" in where or "piperd" in where
 
 
@@ -154,7 +155,10 @@ class Ends:
         os.close(self.w)
         self.w = None
         if pidfd_open is not None:
-            self.pidfd = pidfd_open(p.pid)
+            try:
+                self.pidfd = pidfd_open(p.pid)
+            except OSError:
+                pass  # a kernel before Linux 5.3
 
     def fileno(self):
         return self.pidfd if self.pidfd is not None else self.r
