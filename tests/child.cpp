@@ -133,10 +133,19 @@ reap(pid_t pid, clock::time_point deadline, int &status)
 	}
 }
 
+// SIGTERM first, so that a launcher ends the debugger's session, and SIGKILL
+// should it not be gone within the grace period.
 void
-kill_and_reap(pid_t pid)
+kill_and_reap(pid_t pid) noexcept
 {
 	int status = 0;
+	(void)::kill(pid, SIGTERM);
+	for (auto deadline = clock::now() + grace; clock::now() < deadline;) {
+		pid_t r = ::waitpid(pid, &status, WNOHANG);
+		if (r == pid || (r < 0 && errno != EINTR))
+			return;
+		std::this_thread::sleep_for(2ms);
+	}
 	(void)::kill(pid, SIGKILL);
 	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
@@ -363,7 +372,8 @@ run(const setup &s)
 		kill_and_reap(pid);
 		r.status = -1;
 		ADD_FAILURE() << s.program << " did not end within " << s.limit.count()
-			      << " ms; it was killed (input " << visible(s.input) << ")";
+			      << " ms; it was killed (input " << visible(s.input) << ")"
+			      << (r.err.empty() ? "" : "; it said: " + r.err);
 	}
 	return r;
 }
@@ -420,7 +430,7 @@ under(debugger d)
 std::vector<std::string>
 walkthrough_args(debugger d, const std::string &program)
 {
-	return {"-d", name(d), program};
+	return {"-t", std::to_string(launcher_limit.count()), "-d", name(d), program};
 }
 
 result
@@ -996,6 +1006,66 @@ terminal::stderr_text()
 			break;
 	}
 	return text;
+}
+
+}  // namespace child
+
+namespace child {
+
+started::started(const setup &s) : deadline_(clock::now() + s.limit)
+{
+	ignore_sigpipe();
+	ends e;
+	pid_ = start(s, e);
+	e.feed.reset();
+	from_ = e.out.release();
+	errors_ = e.err.release();
+}
+
+started::~started()
+{
+	if (pid_ > 0)
+		kill_and_reap(pid_);
+	for (int n : {from_, errors_})
+		if (n >= 0)
+			(void)::close(n);
+}
+
+::testing::AssertionResult
+started::shows(const std::string &text)
+{
+	while (out_.find(text) == std::string::npos) {
+		std::array<pollfd, 2> p{{{from_, POLLIN, 0}, {errors_, POLLIN, 0}}};
+		int left = ms_left(deadline_);
+		if (left == 0 || (from_ < 0 && errors_ < 0))
+			return ::testing::AssertionFailure()
+			       << (left == 0 ? "not shown in time: " : "its output ended without: ")
+			       << visible(text) << "; it wrote " << visible(out_) << " and said "
+			       << visible(err_);
+		if (::poll(p.data(), p.size(), left) < 0 && errno != EINTR)
+			fail("poll");
+		if (p[0].revents != 0 && !drain(from_, out_)) {
+			(void)::close(from_);
+			from_ = -1;
+		}
+		if (p[1].revents != 0 && !drain(errors_, err_)) {
+			(void)::close(errors_);
+			errors_ = -1;
+		}
+	}
+	return ::testing::AssertionSuccess();
+}
+
+int
+started::end(int sig)
+{
+	int status = -1;
+	if (pid_ <= 0)
+		return status;
+	(void)::kill(pid_, sig);
+	while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+	pid_ = -1;
+	return status;
 }
 
 }  // namespace child

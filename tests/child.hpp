@@ -26,10 +26,15 @@ struct by_name {
 	}
 };
 
+// The limits are set in tests/CMakeLists.txt, each below whatever waits for it.
 // Longest wait on the child for anything it should do at once.
-constexpr std::chrono::milliseconds patience = 5s;
+constexpr std::chrono::milliseconds patience = std::chrono::seconds(CALLBACK_PATIENCE);
 // Longest wait for a debugger or a compiler, which start slowly on a loaded machine.
-constexpr std::chrono::milliseconds slow = 60s;
+constexpr std::chrono::milliseconds slow = std::chrono::seconds(CALLBACK_SLOW);
+// The launcher's own time limit (its -t), below the wait for it.
+constexpr std::chrono::seconds launcher_limit = std::chrono::seconds(CALLBACK_LAUNCHER_LIMIT);
+// A child past its limit is sent SIGTERM, and SIGKILL this long after.
+constexpr std::chrono::milliseconds grace = std::chrono::seconds(CALLBACK_GRACE);
 
 std::vector<std::string> inherited_env();
 
@@ -74,8 +79,35 @@ struct result {
 };
 
 // Runs the program once as `s` describes. A child that is not done within
-// `s.limit` is killed and reported as a failure of the current test.
+// `s.limit` is ended (SIGTERM, then SIGKILL after `grace`) and reported as a
+// failure of the current test.
 result run(const setup &s);
+
+// A child left running as `s` describes while the test acts on it, its
+// output read as it comes; ended as run() ends one past its limit, should the
+// test not have ended it.
+class started {
+public:
+	explicit started(const setup &s);
+	~started();
+	started(const started &) = delete;
+	started &operator=(const started &) = delete;
+	[[nodiscard]] pid_t pid() const { return pid_; }
+	// Waits, at most until the limit of `s`, until its standard output holds `text`.
+	::testing::AssertionResult shows(const std::string &text);
+	// Sends `sig` and reaps it; its wait status.
+	int end(int sig);
+	[[nodiscard]] const std::string &out() const { return out_; }
+	[[nodiscard]] const std::string &err() const { return err_; }
+
+private:
+	pid_t pid_ = -1;
+	int from_ = -1;
+	int errors_ = -1;
+	std::chrono::steady_clock::time_point deadline_;
+	std::string out_;
+	std::string err_;
+};
 
 // Why the tests that need gdb cannot run here, or "" when they can.
 std::string gdb_missing();

@@ -13,13 +13,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -410,6 +415,53 @@ running(const std::string &text)
 	return n;
 }
 
+// A process as Linux's /proc/PID/stat tells it.
+struct process {
+	long pid = 0;
+	char state = '?';
+	long parent = 0;
+	long session = 0;
+	std::string name;
+};
+
+std::vector<process>
+processes()
+{
+	std::vector<process> all;
+	for (const auto &e : fs::directory_iterator("/proc")) {
+		const auto pid = e.path().filename().string();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::ifstream f(e.path() / "stat");
+		std::string line((std::istreambuf_iterator<char>(f)),
+				 std::istreambuf_iterator<char>());
+		auto open = line.find('(');
+		auto close = line.rfind(')');
+		if (open == std::string::npos || close == std::string::npos)
+			continue;
+		process p;
+		p.pid = std::stol(pid);
+		p.name = line.substr(open + 1, close - open - 1);
+		long group = 0;
+		std::istringstream rest(line.substr(close + 1));
+		if (rest >> p.state >> p.parent >> group >> p.session)
+			all.push_back(p);
+	}
+	return all;
+}
+
+// The processes of session `sid` still alive (a zombie is dead, waiting
+// for whoever reaps it), as "PID NAME" each.
+std::string
+alive_in(long sid)
+{
+	std::string found;
+	for (const auto &p : processes())
+		if (p.session == sid && p.state != 'Z')
+			found += std::to_string(p.pid) + " " + p.name + "; ";
+	return found;
+}
+
 class Launcher : public ::testing::TestWithParam<child::debugger> {};
 
 // A fault of the walkthrough's own, in its core or in an adapter, is told as
@@ -509,6 +561,57 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 		0U)
 		<< r.out;
 	EXPECT_EQ(running(program), 0) << "left running after the time limit";
+}
+
+// The launcher on `program` in `d`, sent `sig` once the program runs under
+// the debugger: it ends as `status` says, and 2 s later nothing of the
+// debugger's session is left.
+void
+ends_with_it(child::debugger d, const std::string &program, int sig, const std::string &status)
+{
+	SCOPED_TRACE(std::string("SIG") + sigabbrev_np(sig));
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, program);
+	child::started launcher(s);
+	// The program is in its endless handler, under the debugger.
+	ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
+	const auto all = processes();
+	auto debugger = std::find_if(all.begin(), all.end(),
+				     [&](const process &p) { return p.parent == launcher.pid(); });
+	ASSERT_NE(debugger, all.end()) << "no debugger started by the launcher";
+	const long sid = debugger->session;
+	const auto before = alive_in(sid);
+	EXPECT_NE(before.find(fs::path(program).filename().string()), std::string::npos) << before;
+	EXPECT_EQ(child::describe(launcher.end(sig)), status) << launcher.err();
+	constexpr auto tick = std::chrono::milliseconds(10);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(tick);
+	EXPECT_EQ(alive_in(sid), "")
+		<< "left running 2 s after the launcher was killed; before, " << before;
+}
+
+// Killed in the middle of a run, as a test harness, a terminal's hang-up,
+// Ctrl-C or a user's kill -9 ends it, the launcher leaves nothing running:
+// the debugger's session (the debugger, the program spinning under it,
+// lldb's server) is ended by the launcher itself where it can catch the
+// signal, and by its guard once it is gone where it cannot.
+TEST_P(Launcher, LeavesNothingWhenKilled)
+{
+	auto d = GetParam();
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
+	if (!fs::is_directory("/proc/self"))
+		GTEST_SKIP()
+			<< "the session's processes are found in /proc, which this system lacks";
+	folder dir(std::string("killed-") + child::name(d));
+	const auto program = fixture(dir, "endless", endless);
+	ASSERT_FALSE(::testing::Test::HasFailure());
+	ends_with_it(d, program, SIGKILL, "killed by SIGKILL");
+	ends_with_it(d, program, SIGTERM, "exit 143");
+	ends_with_it(d, program, SIGHUP, "exit 129");
+	ends_with_it(d, program, SIGINT, "exit 130");
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.

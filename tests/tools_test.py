@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+# tools_test - the four tools' usage, their answer to bad input, and what a failed or stopped build leaves
+#
+# usage: tests/tools_test.py   (ctest runs it; a compiler's failure is faked, no debugger runs)
+#
+# walkthrough/run, walkthrough/page, experiments/try and exercises/check:
+# --help prints the usage to standard output and exits 0; a bad option or
+# argument exits 2 with the whole usage on standard error, never a traceback
+# nor the exit 1 that says the program failed; the usage names every option
+# the tool reads. What a tool builds reaches its place whole or not at all.
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOLS = ("walkthrough/run", "walkthrough/page", "experiments/try", "exercises/check")
+LIMIT = 60
+
+# A compiler that writes half a program where it was told to, then fails,
+# or has the tool that ran it ended by a signal first (FAKE_CXX).
+FAKE_CXX = """#!/bin/sh
+while [ $# -gt 0 ]; do
+	[ "$1" = -o ] && out=$2
+	shift
+done
+printf 'half a program' >"$out"
+case $FAKE_CXX in
+term) kill -TERM "$PPID" ;;
+kill) kill -KILL "$PPID" ;;
+esac
+exit 1
+"""
+
+
+def run(tool, *args, env=None, top=TOP):
+    return subprocess.run([os.path.join(top, tool)] + list(args), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=LIMIT, env=env, check=False)
+
+
+def usage_of(tool):
+    p = run(tool, "--help")
+    return p.stdout
+
+
+class Usage(unittest.TestCase):
+    def test_help(self):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                p = run(tool, "--help")
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertTrue(p.stdout.startswith("usage: %s " % tool), p.stdout)
+                self.assertIn("\n       %s --help\n" % tool, p.stdout)
+
+    def test_bad_input(self):
+        # (tool, arguments): each a usage error.
+        # A program that is there: a bad limit must be refused before any run.
+        operand = {"walkthrough/run": sys.executable, "walkthrough/page": sys.executable,
+                   "experiments/try": "store-first", "exercises/check": "hand-over"}
+        table = [(tool, args) for tool, x in operand.items()
+                 for args in ([], ["--frobnicate", x], ["-d", "dbx", x], ["-d"])]
+        table += [("walkthrough/run", ["-t", t, sys.executable])
+                  for t in ("nan", "NaN", "inf", "-inf", "1e999", "0", "-0", "-1", "abc", "", "0x10")]
+        table += [("walkthrough/run", ["PROGRAM", "-t"]), ("walkthrough/run", ["a", "b"]),
+                  ("walkthrough/run", ["--trace", "PROGRAM"]), ("walkthrough/run", ["-s", "S", "PROGRAM"]),
+                  ("walkthrough/page", ["a", "b"]), ("walkthrough/page", ["-o"]),
+                  ("experiments/try", ["store-first", "cleared"]),
+                  ("exercises/check", ["nonesuch"]), ("exercises/check", ["hand-over", "a", "b"])]
+        for tool, args in table:
+            with self.subTest(tool=tool, args=args):
+                p = run(tool, *args)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertEqual(p.stdout, "")
+                self.assertTrue(p.stderr.endswith(usage_of(tool)), p.stderr)
+                self.assertNotIn("Traceback", p.stderr)
+
+    def test_every_option_in_the_usage(self):
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                with open(os.path.join(TOP, tool)) as f:
+                    text = f.read()
+                if tool.endswith("try"):
+                    letters = re.search(r"getopts ([\w:]+) opt", text).group(1).replace(":", "")
+                    read = {"-" + c for c in letters} | set(re.findall(r"^\t(--[a-z-]+)\)", text, re.M))
+                else:
+                    parser = text[text.index("def arguments("):]
+                    parser = parser[:parser.index("\ndef ", 1)]
+                    read = set(re.findall(r'"(--?[a-z][a-z-]*)"', parser))
+                # And those its header tells of.
+                header = text[:text.index("\n\n")]
+                read |= set(re.findall(r"^#   (--?[a-z][a-z-]*)", header, re.M))
+                self.assertGreater(len(read), 1)
+                usage = usage_of(tool)
+                for opt in sorted(read):
+                    self.assertRegex(usage, r"(?<![\w-])%s(?![\w-])" % re.escape(opt), opt)
+
+
+class Build(unittest.TestCase):
+    """A build that fails, or whose tool is ended on the way, leaves what
+    was in place as it was: never half a program."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="tools-test-")
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        for d in ("src", "experiments", "exercises", "walkthrough"):
+            shutil.copytree(os.path.join(TOP, d), os.path.join(self.top, d))
+        self.bin = os.path.join(self.top, "fake-bin")
+        os.mkdir(self.bin)
+        with open(os.path.join(self.bin, "c++"), "w") as f:
+            f.write(FAKE_CXX)
+        os.chmod(os.path.join(self.bin, "c++"), 0o755)
+        self.tmp = os.path.join(self.top, "tmp")
+        os.mkdir(self.tmp)
+
+    def env(self, how):
+        return dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_CXX=how,
+                    TMPDIR=self.tmp)
+
+    def test_try(self):
+        # (how the compiler ends, try's exit status, whether a hidden file may be left)
+        table = [("fail", 2, False), ("term", 128 + signal.SIGTERM, False), ("kill", -signal.SIGKILL, True)]
+        built = os.path.join(self.top, "build", "experiments", "store-first")
+        os.makedirs(built)
+        program = os.path.join(built, "callback")
+        for how, status, leftover in table:
+            with self.subTest(how=how):
+                with open(program, "w") as f:
+                    f.write("the program built before")
+                p = run("experiments/try", "store-first", env=self.env(how), top=self.top)
+                self.assertEqual(p.returncode, status, p.stderr)
+                with open(program) as f:
+                    self.assertEqual(f.read(), "the program built before")
+                hidden = [n for n in os.listdir(built) if n.startswith(".")]
+                if not leftover:
+                    self.assertEqual(hidden, [])
+                for n in hidden:
+                    os.unlink(os.path.join(built, n))
+                # The patched source beside it is whole.
+                with open(os.path.join(built, "callback.cpp")) as f:
+                    self.assertTrue(f.read().endswith("}\n"))
+
+    def test_check(self):
+        # (how the compiler ends, the check's exit status)
+        table = [("fail", 2), ("term", 128 + signal.SIGTERM)]
+        source = os.path.join(self.top, "src", "callback.cpp")
+        for how, status in table:
+            with self.subTest(how=how):
+                p = run("exercises/check", "--page", "hand-over", source, env=self.env(how), top=self.top)
+                self.assertEqual(p.returncode, status, p.stderr)
+                if how == "fail":
+                    self.assertIn("does not compile", p.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.top, "build")))
+                # Its scratch folder is gone with it.
+                self.assertEqual(os.listdir(self.tmp), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
