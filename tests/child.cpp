@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -434,59 +436,18 @@ walkthrough(debugger d, const std::string &program, bool as_events)
 	return run(s);
 }
 
-namespace {
-
-// A JSON string or bare value (number, null) at `at`, which is moved past it.
-std::string
-json_value(const std::string &line, std::size_t &at)
-{
-	std::string v;
-	if (line[at] != '"') {
-		while (at < line.size() && line[at] != ',' && line[at] != '}')
-			v += line[at++];
-		return v;
-	}
-	for (at++; at < line.size() && line[at] != '"'; at++) {
-		if (line[at] == '\\' && at + 1 < line.size())
-			at++;
-		v += line[at];
-	}
-	at++;
-	return v;
-}
-
-}  // namespace
-
 std::vector<event>
 events_of(const std::string &out)
 {
 	std::vector<event> all;
-	std::size_t start = 0;
-	while (start < out.size()) {
-		std::size_t end = out.find('\n', start);
-		if (end == std::string::npos)
-			end = out.size();
-		std::string line = out.substr(start, end - start);
-		start = end + 1;
+	std::istringstream lines(out);
+	for (std::string line; std::getline(lines, line);) {
+		auto parsed = nlohmann::json::parse(line, nullptr, false);
 		event e;
-		std::size_t at = 1;
-		bool ok = line.size() > 1 && line.front() == '{' && line.back() == '}';
-		while (ok && at < line.size() - 1) {
-			while (line[at] == ' ' || line[at] == ',')
-				at++;
-			if (line[at] != '"') {
-				ok = false;
-				break;
-			}
-			std::string key = json_value(line, at);
-			if (line.compare(at, 2, ": ") != 0) {
-				ok = false;
-				break;
-			}
-			at += 2;
-			e[key] = json_value(line, at);
-		}
-		if (!ok || e.count("kind") == 0)
+		if (parsed.is_object())
+			for (auto f = parsed.begin(); f != parsed.end(); ++f)
+				e[f.key()] = f->is_string() ? f->get<std::string>() : f->dump();
+		if (e.count("kind") == 0)
 			ADD_FAILURE() << "not an event: " << line;
 		else
 			all.push_back(e);

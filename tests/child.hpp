@@ -106,7 +106,8 @@ std::vector<std::string> walkthrough_args(debugger d, const std::string &program
 // events, one JSON object a line.
 result walkthrough(debugger d, const std::string &program, bool as_events = false);
 
-// One event of the walkthrough's, its fields as text ("null" for null):
+// One event of the walkthrough's, its fields as text: a string's own, with
+// its escapes read, and any other value as JSON writes it ("null", "2"):
 // {"kind": "call", "function": "myfunc", "value": "0", ...}.
 using event = std::map<std::string, std::string>;
 // The events of a walkthrough's output, one a line; a line that is not one
