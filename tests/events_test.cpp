@@ -43,7 +43,7 @@ TEST_P(Read, AsPythonWritesThem)
 	EXPECT_EQ(child::events_of(r.out), std::vector<child::event>{c.read}) << r.out;
 }
 
-const std::string escaped = "a line\nand \"one\" \u00e9, \\ and\ta tab";
+constexpr const char *escaped = "a line\nand \"one\" \u00e9, \\ and\ta tab";
 
 INSTANTIATE_TEST_SUITE_P(
 	Events, Read,
