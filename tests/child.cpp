@@ -18,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -478,6 +479,82 @@ scratch::content() const
 	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+folder::folder(const std::string &name)
+{
+	std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
+	if (::mkdtemp(tmpl.data()) == nullptr)
+		fail(("mkdtemp in " + ::testing::TempDir()).c_str());
+	top_ = tmpl;
+	path_ = name.empty() ? tmpl : tmpl + "/" + name;
+	std::error_code ec;
+	std::filesystem::create_directories(path_, ec);
+	if (ec) {
+		// No destructor runs for what a constructor did not finish.
+		std::filesystem::remove_all(top_, ec);
+		throw std::system_error(ec, "cannot make " + path_);
+	}
+}
+
+folder::~folder()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(top_, ec);
+}
+
+result
+compiled(const std::string &compiler, const std::vector<std::string> &flags,
+	 const std::string &source, const std::string &program)
+{
+	setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {compiler, "-x", "c++", "-std=c++17"};
+	cc.args.insert(cc.args.end(), flags.begin(), flags.end());
+	cc.args.insert(cc.args.end(), {"-o", program, source});
+	cc.limit = slow;
+	return run(cc);
+}
+
+result
+compiled_for_debugger(const std::string &source, const std::string &program)
+{
+	std::istringstream given(CALLBACK_DEBUGGABLE);
+	return compiled(
+		CALLBACK_CXX,
+		{std::istream_iterator<std::string>(given), std::istream_iterator<std::string>()},
+		source, program);
+}
+
+std::string
+proc_file(pid_t pid, const std::string &name)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<process>
+processes()
+{
+	std::vector<process> all;
+	for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+		auto pid = e.path().filename().string();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		auto stat = proc_file(std::stoi(pid), "stat");
+		// "PID (COMM) STATE PPID PGRP SESSION ...", where COMM may hold anything.
+		auto open = stat.find(" (");
+		auto close = stat.rfind(") ");
+		if (open == std::string::npos || close == std::string::npos || close < open)
+			continue;
+		process p;
+		p.pid = std::stoi(stat.substr(0, open));
+		p.comm = stat.substr(open + 2, close - open - 2);
+		std::istringstream rest(stat.substr(close + 2));
+		if (rest >> p.state >> p.ppid >> p.pgrp >> p.session)
+			all.push_back(p);
+	}
+	return all;
+}
+
 namespace {
 
 // Debian's python3-pyte is a package of Debian's own Python, which is not the
@@ -751,7 +828,7 @@ bool
 reads_input(pid_t pid)
 {
 	// "NR FD ..." while it sleeps in a system call, "running" otherwise.
-	std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+	std::istringstream f(proc_file(pid, "syscall"));
 	long nr = -1;
 	std::string fd;
 	return f >> nr >> fd && nr == SYS_read && fd == "0x0";

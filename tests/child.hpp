@@ -128,6 +128,44 @@ private:
 	std::string path_;
 };
 
+// A folder of the test's own, `name` in a fresh one (or the fresh one
+// itself), gone with all in it when the test ends, however it ends.
+class folder {
+public:
+	explicit folder(const std::string &name = "");
+	~folder();
+	folder(const folder &) = delete;
+	folder &operator=(const folder &) = delete;
+	[[nodiscard]] const std::string &path() const { return path_; }
+
+private:
+	std::string top_;
+	std::string path_;
+};
+
+// `source` compiled as C++17 into `program` by `compiler`, as PATH finds
+// it, with `flags`.
+result compiled(const std::string &compiler, const std::vector<std::string> &flags,
+		const std::string &source, const std::string &program);
+// `source` compiled by this build's compiler as a debugger needs it,
+// unoptimised and with debug information: as callback_watched is built.
+result compiled_for_debugger(const std::string &source, const std::string &program);
+
+// A process as /proc/PID/stat tells it.
+struct process {
+	pid_t pid = 0;
+	std::string comm;
+	char state = '?';
+	pid_t ppid = 0;
+	pid_t pgrp = 0;
+	pid_t session = 0;
+};
+// The processes there are now; one that ends while they are read is left out.
+std::vector<process> processes();
+// The file /proc/PID/NAME whole, or "" where it cannot be read (the process
+// has ended).
+std::string proc_file(pid_t pid, const std::string &name);
+
 // What a terminal shows, as tests/screen.py tells it with Debian's pyte: the
 // bytes read from a pseudo-terminal applied as a terminal applies them
 // (cursor moves, carriage returns, erases, a status line drawn below the

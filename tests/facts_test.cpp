@@ -181,11 +181,7 @@ watched(child::debugger d, std::vector<std::string> commands)
 {
 	child::scratch source(accesses);
 	child::scratch program;
-	child::setup cc;
-	cc.program = CALLBACK_CXX;
-	cc.args = {"-x", "c++", "-O0", "-g", "-o", program.path(), source.path()};
-	cc.limit = child::slow;
-	auto built = child::run(cc);
+	auto built = child::compiled_for_debugger(source.path(), program.path());
 	EXPECT_EQ(child::describe(built.status), "exit 0") << built.err;
 
 	bool gdb = d == child::debugger::gdb;

@@ -13,12 +13,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -152,26 +149,12 @@ watched(const child::result &r)
 	return ::testing::AssertionSuccess();
 }
 
-// `source` compiled into `program` by `compiler` with `flags`, as C++17.
-child::result
-compiled(const std::string &compiler, const std::vector<std::string> &flags,
-	 const std::string &source, const std::string &program)
-{
-	child::setup cc;
-	cc.program = "/usr/bin/env";
-	cc.args = {compiler, "-std=c++17"};
-	cc.args.insert(cc.args.end(), flags.begin(), flags.end());
-	cc.args.insert(cc.args.end(), {"-o", program, source});
-	cc.limit = child::slow;
-	return child::run(cc);
-}
-
 // The build's program, or "" where its compiler is missing.
 std::string
 built(const build_case &c, const child::scratch &program)
 {
-	auto r = compiled(c.compiler, c.flags, CALLBACK_SOURCE_DIR "/src/callback.cpp",
-			  program.path());
+	auto r = child::compiled(c.compiler, c.flags, CALLBACK_SOURCE_DIR "/src/callback.cpp",
+				 program.path());
 	if (r.status != 0 && r.err.find("No such file") != std::string::npos)
 		return "";
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
@@ -283,31 +266,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of the test's own, gone when the test ends.
-class folder {
-public:
-	explicit folder(const std::string &name)
-	{
-		std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
-		if (::mkdtemp(tmpl.data()) == nullptr)
-			ADD_FAILURE() << "mkdtemp in " << ::testing::TempDir();
-		path_ = tmpl + "/" + name;
-		fs::create_directories(path_);
-		top_ = tmpl;
-	}
-	~folder()
-	{
-		std::error_code ec;
-		fs::remove_all(top_, ec);
-	}
-	folder(const folder &) = delete;
-	folder &operator=(const folder &) = delete;
-	[[nodiscard]] const std::string &path() const { return path_; }
-
-private:
-	std::string top_;
-	std::string path_;
-};
+using child::folder;
 
 enum class mode : std::uint8_t { replace, append };
 
@@ -327,7 +286,7 @@ fixture(const folder &dir, const char *name, const std::string &text)
 	const auto source = dir.path() + "/" + name + ".cpp";
 	auto program = dir.path() + "/" + name;
 	write_file(source, mode::replace, text);
-	auto r = compiled("c++", {"-O0", "-g"}, source, program);
+	auto r = child::compiled_for_debugger(source, program);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 	return program;
 }
@@ -374,15 +333,11 @@ main()
 int
 running(const std::string &text)
 {
-	int n = 0;
-	for (const auto &e : fs::directory_iterator("/proc")) {
-		std::ifstream f(e.path() / "cmdline", std::ios::binary);
-		std::string line((std::istreambuf_iterator<char>(f)),
-				 std::istreambuf_iterator<char>());
-		if (line.find(text) != std::string::npos && e.path().filename() != "self")
-			n++;
-	}
-	return n;
+	auto all = child::processes();
+	return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const child::process &p) {
+		return p.pid != ::getpid() &&
+		       child::proc_file(p.pid, "cmdline").find(text) != std::string::npos;
+	}));
 }
 
 class Launcher : public ::testing::TestWithParam<child::debugger> {};
