@@ -524,11 +524,22 @@ compiled_for_debugger(const std::string &source, const std::string &program)
 		source, program);
 }
 
+// Read with read(2): a stream's buffer throws at the error of a process
+// that ends while its file is read (ESRCH).
 std::string
 proc_file(pid_t pid, const std::string &name)
 {
-	std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+	std::string text;
+	fd f(::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+	constexpr std::size_t chunk = 4096;
+	std::array<char, chunk> buf{};
+	for (;;) {
+		ssize_t got = f ? ::read(f.get(), buf.data(), buf.size()) : 0;
+		if (got > 0)
+			text.append(buf.data(), static_cast<std::size_t>(got));
+		else if (got == 0 || errno != EINTR)
+			return text;
+	}
 }
 
 std::vector<process>

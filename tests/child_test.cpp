@@ -1,12 +1,15 @@
-// events - the walkthrough's and the check's JSON lines, read by the tests as Python's json writes
-// them
+// child - the tests' own helpers held to what they read: the tools' JSON lines as Python's json
+// writes them, and /proc
 
 #include "child.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -79,6 +82,28 @@ TEST(Events, ALineThatIsNoEventFails)
 		SCOPED_TRACE(line);
 		EXPECT_NONFATAL_FAILURE((void)child::events_of(line), "not an event");
 	}
+}
+
+// This process as /proc tells it.
+TEST(Proc, TellsThisProcess)
+{
+	auto all = child::processes();
+	auto self = std::find_if(all.begin(), all.end(),
+				 [](const child::process &p) { return p.pid == ::getpid(); });
+	ASSERT_NE(self, all.end());
+	EXPECT_EQ(std::make_tuple(self->comm, self->state, self->ppid, self->pgrp, self->session),
+		  std::make_tuple(std::string("callback_tests"), 'R', ::getppid(), ::getpgrp(),
+				  ::getsid(0)));
+	EXPECT_NE(child::proc_file(::getpid(), "cmdline").find("--gtest_filter="),
+		  std::string::npos);
+}
+
+// A file there that cannot be read is empty, as when its process ends while
+// it is read: an error, not an exception. A folder's read(2) fails (EISDIR).
+TEST(Proc, AFileThatCannotBeReadIsEmpty)
+{
+	for (const char *name : {"task", "no such file"})
+		EXPECT_EQ(child::proc_file(::getpid(), name), "") << name;
 }
 
 }  // namespace
