@@ -524,8 +524,8 @@ compiled_for_debugger(const std::string &source, const std::string &program)
 		source, program);
 }
 
-// Read with read(2): a stream's buffer throws at the error of a process
-// that ends while its file is read (ESRCH).
+// Read with read(2): libstdc++'s stream buffer (g++ 12's) throws at the
+// error of a process that ends while its file is read (ESRCH).
 std::string
 proc_file(pid_t pid, const std::string &name)
 {
