@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -444,59 +447,18 @@ walkthrough(debugger d, const std::string &program, bool as_events)
 	return run(s);
 }
 
-namespace {
-
-// A JSON string or bare value (number, null) at `at`, which is moved past it.
-std::string
-json_value(const std::string &line, std::size_t &at)
-{
-	std::string v;
-	if (line[at] != '"') {
-		while (at < line.size() && line[at] != ',' && line[at] != '}')
-			v += line[at++];
-		return v;
-	}
-	for (at++; at < line.size() && line[at] != '"'; at++) {
-		if (line[at] == '\\' && at + 1 < line.size())
-			at++;
-		v += line[at];
-	}
-	at++;
-	return v;
-}
-
-}  // namespace
-
 std::vector<event>
 events_of(const std::string &out)
 {
 	std::vector<event> all;
-	std::size_t start = 0;
-	while (start < out.size()) {
-		std::size_t end = out.find('\n', start);
-		if (end == std::string::npos)
-			end = out.size();
-		std::string line = out.substr(start, end - start);
-		start = end + 1;
+	std::istringstream lines(out);
+	for (std::string line; std::getline(lines, line);) {
+		auto parsed = nlohmann::json::parse(line, nullptr, false);
 		event e;
-		std::size_t at = 1;
-		bool ok = line.size() > 1 && line.front() == '{' && line.back() == '}';
-		while (ok && at < line.size() - 1) {
-			while (line[at] == ' ' || line[at] == ',')
-				at++;
-			if (line[at] != '"') {
-				ok = false;
-				break;
-			}
-			std::string key = json_value(line, at);
-			if (line.compare(at, 2, ": ") != 0) {
-				ok = false;
-				break;
-			}
-			at += 2;
-			e[key] = json_value(line, at);
-		}
-		if (!ok || e.count("kind") == 0)
+		if (parsed.is_object())
+			for (auto f = parsed.begin(); f != parsed.end(); ++f)
+				e[f.key()] = f->is_string() ? f->get<std::string>() : f->dump();
+		if (e.count("kind") == 0)
 			ADD_FAILURE() << "not an event: " << line;
 		else
 			all.push_back(e);
@@ -525,6 +487,93 @@ scratch::content() const
 {
 	std::ifstream f(path_, std::ios::binary);
 	return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+folder::folder(const std::string &name)
+{
+	std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
+	if (::mkdtemp(tmpl.data()) == nullptr)
+		fail(("mkdtemp in " + ::testing::TempDir()).c_str());
+	top_ = tmpl;
+	path_ = name.empty() ? tmpl : tmpl + "/" + name;
+	std::error_code ec;
+	std::filesystem::create_directories(path_, ec);
+	if (ec) {
+		// No destructor runs for what a constructor did not finish.
+		std::filesystem::remove_all(top_, ec);
+		throw std::system_error(ec, "cannot make " + path_);
+	}
+}
+
+folder::~folder()
+{
+	std::error_code ec;
+	std::filesystem::remove_all(top_, ec);
+}
+
+result
+compiled(const std::string &compiler, const std::vector<std::string> &flags,
+	 const std::string &source, const std::string &program)
+{
+	setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {compiler, "-x", "c++", "-std=c++17"};
+	cc.args.insert(cc.args.end(), flags.begin(), flags.end());
+	cc.args.insert(cc.args.end(), {"-o", program, source});
+	cc.limit = slow;
+	return run(cc);
+}
+
+result
+compiled_for_debugger(const std::string &source, const std::string &program)
+{
+	std::istringstream given(CALLBACK_DEBUGGABLE);
+	return compiled(
+		CALLBACK_CXX,
+		{std::istream_iterator<std::string>(given), std::istream_iterator<std::string>()},
+		source, program);
+}
+
+// Read with read(2): libstdc++'s stream buffer (g++ 12's) throws at the
+// error of a process that ends while its file is read (ESRCH).
+std::string
+proc_file(pid_t pid, const std::string &name)
+{
+	std::string text;
+	fd f(::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+	constexpr std::size_t chunk = 4096;
+	std::array<char, chunk> buf{};
+	for (;;) {
+		ssize_t got = f ? ::read(f.get(), buf.data(), buf.size()) : 0;
+		if (got > 0)
+			text.append(buf.data(), static_cast<std::size_t>(got));
+		else if (got == 0 || errno != EINTR)
+			return text;
+	}
+}
+
+std::vector<process>
+processes()
+{
+	std::vector<process> all;
+	for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+		auto pid = e.path().filename().string();
+		if (pid.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		auto stat = proc_file(std::stoi(pid), "stat");
+		// "PID (COMM) STATE PPID PGRP SESSION ...", where COMM may hold anything.
+		auto open = stat.find(" (");
+		auto close = stat.rfind(") ");
+		if (open == std::string::npos || close == std::string::npos || close < open)
+			continue;
+		process p;
+		p.pid = std::stoi(stat.substr(0, open));
+		p.comm = stat.substr(open + 2, close - open - 2);
+		std::istringstream rest(stat.substr(close + 2));
+		if (rest >> p.state >> p.ppid >> p.pgrp >> p.session)
+			all.push_back(p);
+	}
+	return all;
 }
 
 namespace {
@@ -800,7 +849,7 @@ bool
 reads_input(pid_t pid)
 {
 	// "NR FD ..." while it sleeps in a system call, "running" otherwise.
-	std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+	std::istringstream f(proc_file(pid, "syscall"));
 	long nr = -1;
 	std::string fd;
 	return f >> nr >> fd && nr == SYS_read && fd == "0x0";

@@ -138,7 +138,8 @@ std::vector<std::string> walkthrough_args(debugger d, const std::string &program
 // events, one JSON object a line.
 result walkthrough(debugger d, const std::string &program, bool as_events = false);
 
-// One event of the walkthrough's, its fields as text ("null" for null):
+// One event of the walkthrough's, its fields as text: a string's own, with
+// its escapes read, and any other value as JSON writes it ("null", "2"):
 // {"kind": "call", "function": "myfunc", "value": "0", ...}.
 using event = std::map<std::string, std::string>;
 // The events of a walkthrough's output, one a line; a line that is not one
@@ -158,6 +159,44 @@ public:
 private:
 	std::string path_;
 };
+
+// A folder of the test's own, `name` in a fresh one (or the fresh one
+// itself), gone with all in it when the test ends, however it ends.
+class folder {
+public:
+	explicit folder(const std::string &name = "");
+	~folder();
+	folder(const folder &) = delete;
+	folder &operator=(const folder &) = delete;
+	[[nodiscard]] const std::string &path() const { return path_; }
+
+private:
+	std::string top_;
+	std::string path_;
+};
+
+// `source` compiled as C++17 into `program` by `compiler`, as PATH finds
+// it, with `flags`.
+result compiled(const std::string &compiler, const std::vector<std::string> &flags,
+		const std::string &source, const std::string &program);
+// `source` compiled by this build's compiler as a debugger needs it,
+// unoptimised and with debug information: as callback_watched is built.
+result compiled_for_debugger(const std::string &source, const std::string &program);
+
+// A process as /proc/PID/stat tells it.
+struct process {
+	pid_t pid = 0;
+	std::string comm;
+	char state = '?';
+	pid_t ppid = 0;
+	pid_t pgrp = 0;
+	pid_t session = 0;
+};
+// The processes there are now; one that ends while they are read is left out.
+std::vector<process> processes();
+// The file /proc/PID/NAME whole, or "" where it cannot be read (the process
+// has ended).
+std::string proc_file(pid_t pid, const std::string &name);
 
 // What a terminal shows, as tests/screen.py tells it with Debian's pyte: the
 // bytes read from a pseudo-terminal applied as a terminal applies them

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -346,11 +345,7 @@ std::vector<child::event>
 story_of(const std::string &source)
 {
 	child::scratch program;
-	child::setup cc;
-	cc.program = CALLBACK_CXX;
-	cc.args = {"-x", "c++", "-std=c++17", "-O0", "-g", "-o", program.path(), source};
-	cc.limit = child::slow;
-	auto built = child::run(cc);
+	auto built = child::compiled_for_debugger(source, program.path());
 	EXPECT_EQ(child::describe(built.status), "exit 0") << built.err;
 	return child::events_of(child::walkthrough(child::debugger::gdb, program.path(), true).out);
 }
@@ -476,26 +471,16 @@ class failing_gdb {
 public:
 	failing_gdb()
 	{
-		constexpr mode_t mine = S_IRWXU;
-		if (::mkdir(dir_.c_str(), mine) != 0 ||
-		    ::rename(script_.path().c_str(), gdb_.c_str()) != 0 ||
-		    ::chmod(gdb_.c_str(), mine) != 0)
+		std::ofstream(gdb_) << "#!/bin/sh\necho '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
+				       "echo 'gdb: lost the program' >&2\nexit 1\n";
+		if (::chmod(gdb_.c_str(), S_IRWXU) != 0)
 			ADD_FAILURE() << "cannot make " << gdb_;
 	}
-	~failing_gdb()
-	{
-		(void)::unlink(gdb_.c_str());
-		(void)::rmdir(dir_.c_str());
-	}
-	failing_gdb(const failing_gdb &) = delete;
-	failing_gdb &operator=(const failing_gdb &) = delete;
-	[[nodiscard]] const std::string &dir() const { return dir_; }
+	[[nodiscard]] const std::string &dir() const { return dir_.path(); }
 
 private:
-	child::scratch script_{"#!/bin/sh\necho '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
-			       "echo 'gdb: lost the program' >&2\nexit 1\n"};
-	std::string dir_ = script_.path() + ".d";
-	std::string gdb_ = dir_ + "/gdb";
+	child::folder dir_;
+	std::string gdb_ = dir_.path() + "/gdb";
 };
 
 // A debugger that fails half way leaves a story that cannot be judged: the

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,22 @@ debian_release()
 	return debian ? release : "";
 }
 
+// Why a case written for one version of a tool, or one machine, says nothing
+// here: "written for lldb 14; this is lldb 19.1".
+std::string
+written_for(const std::string &meant, const std::string &here)
+{
+	return "written for " + meant + "; this is " + here;
+}
+
+// This machine's architecture, as uname -m names it.
+std::string
+machine()
+{
+	utsname u{};
+	return ::uname(&u) == 0 ? u.machine : "";
+}
+
 // The README's versions are this machine's Debian packages: each tool of the
 // line for its release, where it is installed, is of that version.
 TEST(Facts, VersionsAreThisDebiansPackages)
@@ -153,6 +170,13 @@ major_of(child::debugger d)
 	return v.substr(0, v.find('.'));
 }
 
+// A debugger named with its version, "lldb 19.1".
+std::string
+release_of(child::debugger d)
+{
+	return std::string(child::name(d)) + " " + version_of(child::under(d).program);
+}
+
 // What a debugger printed as it ran the program of accesses, stopped at
 // main, then given `commands` and enough continues to end the run.
 std::string
@@ -160,11 +184,7 @@ watched(child::debugger d, std::vector<std::string> commands)
 {
 	child::scratch source(accesses);
 	child::scratch program;
-	child::setup cc;
-	cc.program = CALLBACK_CXX;
-	cc.args = {"-x", "c++", "-O0", "-g", "-o", program.path(), source.path()};
-	cc.limit = child::slow;
-	auto built = child::run(cc);
+	auto built = child::compiled_for_debugger(source.path(), program.path());
 	EXPECT_EQ(child::describe(built.status), "exit 0") << built.err;
 
 	bool gdb = d == child::debugger::gdb;
@@ -204,6 +224,7 @@ struct stops_case {
 	child::debugger d;
 	std::string command;
 	std::string versions;  // the major version it was seen on, or "" for any
+	std::string machine;   // the architecture it holds on, as uname -m names it, or "" for any
 	std::string stop;      // what the debugger prints at each stop
 	int times;
 };
@@ -221,9 +242,12 @@ TEST_P(Stops, AsTheReadmeSays)
 	const auto &c = GetParam();
 	if (!child::missing(c.d).empty())
 		GTEST_SKIP() << child::missing(c.d);
-	// Of other versions the README says nothing.
+	// Of other versions and machines the README says nothing.
+	if (!c.machine.empty() && c.machine != machine())
+		GTEST_SKIP() << written_for(c.machine, machine());
 	if (!c.versions.empty() && c.versions != major_of(c.d))
-		return;
+		GTEST_SKIP() << written_for(std::string(child::name(c.d)) + " " + c.versions,
+					    release_of(c.d));
 	auto out = watched(c.d, {c.command});
 	EXPECT_EQ(times(out, c.stop), c.times) << ::testing::PrintToString(c.stop) << " in:\n"
 					       << out;
@@ -234,20 +258,20 @@ stops()
 {
 	static const std::vector<stops_case> all = {
 		// gdb's watch: only where the value changed, 0 -> 1 and 1 -> 2.
-		{"GdbWatchSkipsAStoreOfTheSameValue", child::debugger::gdb, "watch watched", "",
+		{"GdbWatchSkipsAStoreOfTheSameValue", child::debugger::gdb, "watch watched", "", "",
 		 "Old value = ", 2},
 		// lldb's write watchpoint: every write.
 		{"LldbWriteStopsAtEveryWrite", child::debugger::lldb,
-		 "watchpoint set variable -w write watched", "", "stop reason = watchpoint 1", 3},
-#if defined(__x86_64__)
+		 "watchpoint set variable -w write watched", "", "", "stop reason = watchpoint 1",
+		 3},
 		// x86-64 watches reads only together with writes: gdb's rwatch takes
 		// every access that leaves the value as it was, the store of the same
 		// value too; lldb 14's read watchpoint stops at all four.
 		{"GdbReadWatchTakesAStoreOfTheSameValue", child::debugger::gdb, "rwatch watched",
-		 "", "\nValue = ", 2},
+		 "", "x86_64", "\nValue = ", 2},
 		{"LldbReadWatchStopsAtWritesToo", child::debugger::lldb,
-		 "watchpoint set variable -w read watched", "14", "stop reason = watchpoint 1", 4},
-#endif
+		 "watchpoint set variable -w read watched", "14", "x86_64",
+		 "stop reason = watchpoint 1", 4},
 	};
 	return all;
 }
@@ -278,7 +302,7 @@ TEST(Facts, LldbValuesAtARead)
 		GTEST_SKIP() << child::lldb_missing();
 	auto major = major_of(child::debugger::lldb);
 	if (major != "14" && major != "19")
-		return;
+		GTEST_SKIP() << written_for("lldb 14 and 19", release_of(child::debugger::lldb));
 	auto out = watched(child::debugger::lldb, {"watchpoint set variable -w read watched"});
 	// From the first continue to the stop at the read, the first access.
 	auto from = out.find("(lldb) continue\n");
@@ -314,7 +338,7 @@ called_after_clearing()
 struct null_call_case {
 	std::string name;
 	std::string compiler;
-	std::string versions;  // what its version starts with, "14.", or "" for any
+	std::string versions;  // its major version, "14", or "" for any
 	std::string level;
 	std::string ends;  // as child::describe() has it
 	int lines;         // on standard output
@@ -336,8 +360,9 @@ TEST_P(NullCall, AsTheReadmeSays)
 	auto version = version_of(c.compiler);
 	if (version.empty())
 		GTEST_SKIP() << c.compiler << " was not found";
-	if ((version + ".").rfind(c.versions, 0) != 0)
-		return;
+	if (!c.versions.empty() && (version + ".").rfind(c.versions + ".", 0) != 0)
+		GTEST_SKIP() << written_for(c.compiler + " " + c.versions,
+					    c.compiler + " " + version);
 	child::scratch source(called_after_clearing());
 	child::scratch program;
 	child::setup cc;
@@ -362,8 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
 		null_call_case{"ClangO0Crashes", "clang++", "", "-O0", "killed by SIGSEGV", 0},
 		// clang++ 14 takes it that a call through savedfunc reaches myfunc,
 		// the only function ever stored there; g++ 12 makes the call.
-		null_call_case{"Clang14O2CallsMyfunc", "clang++", "14.", "-O2", "exit 0", 5},
-		null_call_case{"Gcc12O2Crashes", "g++", "12.", "-O2", "killed by SIGSEGV", 0}),
+		null_call_case{"Clang14O2CallsMyfunc", "clang++", "14", "-O2", "exit 0", 5},
+		null_call_case{"Gcc12O2Crashes", "g++", "12", "-O2", "killed by SIGSEGV", 0}),
 	child::by_name{});
 
 // Debian 12's lldb 14, started with nothing set, looks for its Python module
@@ -372,8 +397,12 @@ TEST(Facts, Lldb14OnDebian12StartsWithATraceback)
 {
 	if (child::lldb_missing().rfind("lldb was not found", 0) == 0)
 		GTEST_SKIP() << child::lldb_missing();
-	if (debian_release() != "12" || major_of(child::debugger::lldb) != "14")
-		return;
+	auto release = debian_release();
+	if (release != "12" || major_of(child::debugger::lldb) != "14")
+		GTEST_SKIP() << written_for(
+			"lldb 14 on Debian 12",
+			release_of(child::debugger::lldb) +
+				(release.empty() ? " not on Debian" : " on Debian " + release));
 	child::setup s = child::lldb();
 	s.env = child::inherited_env();
 	s.env.erase(
@@ -462,8 +491,8 @@ TEST(Facts, Gdb13TakesAPasteAsOneLine)
 {
 	if (!child::gdb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing();
-	if (version_of(CALLBACK_GDB) != "13.1")
-		return;
+	if (auto version = version_of(CALLBACK_GDB); version != "13.1")
+		GTEST_SKIP() << written_for("gdb 13.1", "gdb " + version);
 	// gdb's start and its answer, well inside the test's 60 seconds: a tenth
 	// of a second each here, many times that on an emulated arm64 machine.
 	constexpr auto limit = std::chrono::seconds(40);

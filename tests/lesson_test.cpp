@@ -104,39 +104,8 @@ ends_with(const std::string &s, const std::string &end)
 	return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-// A process as /proc tells it.
-struct process {
-	pid_t pid = 0;
-	std::string comm;
-	char state = '?';
-	pid_t pgrp = 0;
-	pid_t session = 0;
-};
-
-std::vector<process>
-processes()
-{
-	std::vector<process> all;
-	for (const auto &e : fs::directory_iterator("/proc")) {
-		std::ifstream f(e.path() / "stat");
-		std::string stat;
-		if (!std::getline(f, stat))
-			continue;
-		// "PID (COMM) STATE PPID PGRP SESSION ...", where COMM may hold anything.
-		auto open = stat.find(" (");
-		auto close = stat.rfind(") ");
-		if (open == std::string::npos || close == std::string::npos || close < open)
-			continue;
-		process p;
-		p.pid = std::stoi(stat.substr(0, open));
-		p.comm = stat.substr(open + 2, close - open - 2);
-		std::istringstream rest(stat.substr(close + 2));
-		pid_t ppid = 0;
-		if (rest >> p.state >> ppid >> p.pgrp >> p.session)
-			all.push_back(p);
-	}
-	return all;
-}
+using child::process;
+using child::processes;
 
 // Whether a callback in the terminal's foreground is asleep in its read,
 // with no keys there for it yet.
@@ -631,20 +600,16 @@ shell::waits()
 	return ::testing::AssertionSuccess();
 }
 
-// A copy of the source tree as a fresh clone has it: no build.
-std::string
-fresh_copy()
+// A copy of the source tree as a fresh clone has it, into `to`: no build.
+void
+fresh_copy(const std::string &to)
 {
-	std::string tmpl = ::testing::TempDir() + "callback-lesson-XXXXXX";
-	if (::mkdtemp(tmpl.data()) == nullptr)
-		throw std::system_error(errno, std::generic_category(), "mkdtemp");
 	for (const auto &e : fs::directory_iterator(CALLBACK_SOURCE_DIR)) {
 		auto name = e.path().filename().string();
 		if (name == "build" || name == ".git" || name == "out.txt")
 			continue;
-		fs::copy(e.path(), fs::path(tmpl) / name, fs::copy_options::recursive);
+		fs::copy(e.path(), fs::path(to) / name, fs::copy_options::recursive);
 	}
-	return tmpl;
 }
 
 // The version of the cmake a learner's shell finds, as major * 100 + minor.
@@ -970,17 +935,14 @@ learner::terminal(const readme::block &b)
 	return ::testing::AssertionSuccess();
 }
 
-// The copy is gone when the test ends.
+// The copy is gone when the test ends, a copy cut short too.
 class fresh_tree {
 public:
-	fresh_tree() : path_(fresh_copy()) {}
-	~fresh_tree() { fs::remove_all(path_); }
-	fresh_tree(const fresh_tree &) = delete;
-	fresh_tree &operator=(const fresh_tree &) = delete;
-	[[nodiscard]] const std::string &path() const { return path_; }
+	fresh_tree() { fresh_copy(dir_.path()); }
+	[[nodiscard]] const std::string &path() const { return dir_.path(); }
 
 private:
-	std::string path_;
+	child::folder dir_;
 };
 
 TEST(Lesson, EveryBlockEnteredInPageOrder)

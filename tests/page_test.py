@@ -20,6 +20,7 @@ import concurrent.futures
 import hashlib
 import html.parser
 import http.server
+import importlib
 import json
 import os
 import re
@@ -41,7 +42,7 @@ import lesson_source  # noqa: E402
 # Debian's python3-selenium is a module of Debian's own Python; the python3
 # first on PATH may be another one (pyenv's), which lacks it.
 try:
-    import selenium  # noqa: F401
+    importlib.import_module("selenium")
 except ImportError:
     system = "/usr/bin/python3"
     if (os.environ.get("PAGE_TEST_SYSTEM_PYTHON") is None and os.path.exists(system)
@@ -61,7 +62,7 @@ RESULTS = {}
 
 def missing_browser():
     try:
-        import selenium  # noqa: F401,F811
+        importlib.import_module("selenium")
     except ImportError:
         return "python3-selenium is missing (on Debian: apt-get install python3-selenium)"
     if shutil.which("chromium") is None:

@@ -167,27 +167,13 @@ watched(const child::result &r)
 	return ::testing::AssertionSuccess();
 }
 
-// `source` compiled into `program` by `compiler` with `flags`, as C++17.
-child::result
-compiled(const std::string &compiler, const std::vector<std::string> &flags,
-	 const std::string &source, const std::string &program)
-{
-	child::setup cc;
-	cc.program = "/usr/bin/env";
-	cc.args = {compiler, "-std=c++17"};
-	cc.args.insert(cc.args.end(), flags.begin(), flags.end());
-	cc.args.insert(cc.args.end(), {"-o", program, source});
-	cc.limit = child::slow;
-	return child::run(cc);
-}
-
 const std::string &
 lessons_program()
 {
 	static const child::scratch source(lesson_source::program());
 	static const child::scratch program;
 	static const std::string path = [] {
-		auto r = compiled("c++", {"-x", "c++", "-O0", "-g"}, source.path(), program.path());
+		auto r = child::compiled_for_debugger(source.path(), program.path());
 		EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 		return program.path();
 	}();
@@ -199,9 +185,7 @@ std::string
 built(const build_case &c, const child::scratch &program)
 {
 	static const child::scratch source(lesson_source::program());
-	std::vector<std::string> flags = {"-x", "c++"};
-	flags.insert(flags.end(), c.flags.begin(), c.flags.end());
-	auto r = compiled(c.compiler, flags, source.path(), program.path());
+	auto r = child::compiled(c.compiler, c.flags, source.path(), program.path());
 	if (r.status != 0 && r.err.find("No such file") != std::string::npos)
 		return "";
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
@@ -313,31 +297,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of the test's own, gone when the test ends.
-class folder {
-public:
-	explicit folder(const std::string &name)
-	{
-		std::string tmpl = ::testing::TempDir() + "callback-XXXXXX";
-		if (::mkdtemp(tmpl.data()) == nullptr)
-			ADD_FAILURE() << "mkdtemp in " << ::testing::TempDir();
-		path_ = tmpl + "/" + name;
-		fs::create_directories(path_);
-		top_ = tmpl;
-	}
-	~folder()
-	{
-		std::error_code ec;
-		fs::remove_all(top_, ec);
-	}
-	folder(const folder &) = delete;
-	folder &operator=(const folder &) = delete;
-	[[nodiscard]] const std::string &path() const { return path_; }
-
-private:
-	std::string top_;
-	std::string path_;
-};
+using child::folder;
 
 enum class mode : std::uint8_t { replace, append };
 
@@ -357,7 +317,7 @@ fixture(const folder &dir, const char *name, const std::string &text)
 	const auto source = dir.path() + "/" + name + ".cpp";
 	auto program = dir.path() + "/" + name;
 	write_file(source, mode::replace, text);
-	auto r = compiled("c++", {"-O0", "-g"}, source, program);
+	auto r = child::compiled_for_debugger(source, program);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 	return program;
 }
@@ -404,61 +364,22 @@ main()
 int
 running(const std::string &text)
 {
-	int n = 0;
-	for (const auto &e : fs::directory_iterator("/proc")) {
-		std::ifstream f(e.path() / "cmdline", std::ios::binary);
-		std::string line((std::istreambuf_iterator<char>(f)),
-				 std::istreambuf_iterator<char>());
-		if (line.find(text) != std::string::npos && e.path().filename() != "self")
-			n++;
-	}
-	return n;
-}
-
-// A process as Linux's /proc/PID/stat tells it.
-struct process {
-	long pid = 0;
-	char state = '?';
-	long parent = 0;
-	long session = 0;
-	std::string name;
-};
-
-std::vector<process>
-processes()
-{
-	std::vector<process> all;
-	for (const auto &e : fs::directory_iterator("/proc")) {
-		const auto pid = e.path().filename().string();
-		if (pid.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		std::ifstream f(e.path() / "stat");
-		std::string line((std::istreambuf_iterator<char>(f)),
-				 std::istreambuf_iterator<char>());
-		auto open = line.find('(');
-		auto close = line.rfind(')');
-		if (open == std::string::npos || close == std::string::npos)
-			continue;
-		process p;
-		p.pid = std::stol(pid);
-		p.name = line.substr(open + 1, close - open - 1);
-		long group = 0;
-		std::istringstream rest(line.substr(close + 1));
-		if (rest >> p.state >> p.parent >> group >> p.session)
-			all.push_back(p);
-	}
-	return all;
+	auto all = child::processes();
+	return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const child::process &p) {
+		return p.pid != ::getpid() &&
+		       child::proc_file(p.pid, "cmdline").find(text) != std::string::npos;
+	}));
 }
 
 // The processes of session `sid` still alive (a zombie is dead, waiting
 // for whoever reaps it), as "PID NAME" each.
 std::string
-alive_in(long sid)
+alive_in(pid_t sid)
 {
 	std::string found;
-	for (const auto &p : processes())
+	for (const auto &p : child::processes())
 		if (p.session == sid && p.state != 'Z')
-			found += std::to_string(p.pid) + " " + p.name + "; ";
+			found += std::to_string(p.pid) + " " + p.comm + "; ";
 	return found;
 }
 
@@ -576,11 +497,12 @@ ends_with_it(child::debugger d, const std::string &program, int sig, const std::
 	child::started launcher(s);
 	// The program is in its endless handler, under the debugger.
 	ASSERT_TRUE(launcher.shows("myfunc(0) called by init"));
-	const auto all = processes();
-	auto debugger = std::find_if(all.begin(), all.end(),
-				     [&](const process &p) { return p.parent == launcher.pid(); });
+	const auto all = child::processes();
+	auto debugger = std::find_if(all.begin(), all.end(), [&](const child::process &p) {
+		return p.ppid == launcher.pid();
+	});
 	ASSERT_NE(debugger, all.end()) << "no debugger started by the launcher";
-	const long sid = debugger->session;
+	const pid_t sid = debugger->session;
 	const auto before = alive_in(sid);
 	EXPECT_NE(before.find(fs::path(program).filename().string()), std::string::npos) << before;
 	EXPECT_EQ(child::describe(launcher.end(sig)), status) << launcher.err();
