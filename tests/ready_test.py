@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+# ready_test - walkthrough/ready on this machine, and with one thing at a time taken away
+#
+# usage: tests/ready_test.py
+#
+# Each case runs the readiness check as a child, with a PATH that lacks a
+# tool (or holds a stand-in for it) or with an environment variable set, and
+# holds the one line that must say so. Cases that need a tool this machine
+# lacks are skipped with the reason, and the test then exits 77.
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+READY = os.path.join(TOP, "walkthrough", "ready")
+# The check tries a compile and each debugger's walkthrough: a few seconds
+# here, many times that on an emulated arm64 machine.
+LIMIT = 600
+BROWSERS = ("xdg-open", "open", "wslview", "chromium", "chromium-browser", "google-chrome", "firefox")
+
+
+def shadowed(scratch, hide=(), stand_ins=None):
+    """A PATH of one folder holding every command of this PATH but those in
+    hide, and the scripts of stand_ins in place of theirs."""
+    d = tempfile.mkdtemp(prefix="path-", dir=scratch)
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            src = os.path.join(folder, name)
+            dst = os.path.join(d, name)
+            if name in hide or os.path.lexists(dst) or not os.access(src, os.X_OK):
+                continue
+            os.symlink(src, dst)
+    for name, script in (stand_ins or {}).items():
+        dst = os.path.join(d, name)
+        if os.path.lexists(dst):
+            os.unlink(dst)
+        with open(dst, "w") as f:
+            f.write(script)
+        os.chmod(dst, stat.S_IRWXU)
+    return d
+
+
+def ready(path=None, **env):
+    e = dict(os.environ, **env)
+    if path is not None:
+        e["PATH"] = path
+    try:
+        p = subprocess.run([sys.executable, READY], stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, env=e, timeout=LIMIT, check=False)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("walkthrough/ready did not end within %d s" % LIMIT) from None
+    return p
+
+
+def line(out, section):
+    found = [ln for ln in out.splitlines() if ln[11:].startswith(section + ":")]
+    if len(found) != 1:
+        raise AssertionError("no one line for %r in:\n%s" % (section, out))
+    return found[0]
+
+
+# A patch that is not GNU's: it rejects GNU's long options, as BSD's does.
+BSD_PATCH = "#!/bin/sh\necho 'patch 2.0-12u11 Apple'\nexit 0\n"
+
+
+class Ready(unittest.TestCase):
+    scratch = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="ready-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def need(self, *tools):
+        for t in tools:
+            if not shutil.which(t):
+                self.skipTest("%s is not on this machine" % t)
+
+    def test_this_machine(self):
+        self.need("gdb", "lldb")
+        p = ready()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(p.stderr, "")
+        for section in ("the program", "watching it in gdb", "in lldb", "experiments", "exercises",
+                        "the tests"):
+            self.assertTrue(line(p.stdout, section).startswith("  works "), p.stdout)
+
+    def test_without(self):
+        # (what is taken away, stand-ins, the line, its first word, words in it, exit status)
+        rows = [
+            ("gdb", (), {}, "watching it in gdb", "optional", "gdb is missing", 0),
+            ("lldb", (), {}, "in lldb", "optional", "lldb is missing", 0),
+            ("both debuggers", ("gdb", "lldb"), {}, "experiments", "missing", "needs gdb or lldb", 1),
+            ("patch", ("patch",), {}, "experiments", "missing", "no patch", 1),
+            ("GNU patch", (), {"patch": BSD_PATCH}, "experiments", "missing", "needs GNU patch", 1),
+            ("a browser", BROWSERS, {}, "the same run, drawn", "optional", "nothing to open it with", 0),
+            ("a C++ compiler", ("c++", "g++", "clang++"), {}, "the program", "missing",
+             "no C++ compiler", 1),
+        ]
+        for what, hide, stand_ins, section, word, words, status in rows:
+            with self.subTest(without=what):
+                hide = hide or (what,)
+                self.need(*[h for h in ("gdb", "lldb") if h not in hide])
+                p = ready(shadowed(self.scratch, hide, stand_ins))
+                ln = line(p.stdout, section)
+                self.assertEqual(ln.split()[0], word, p.stdout)
+                self.assertIn(words, ln)
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                if shutil.which("apt-get") and what in ("gdb", "lldb", "patch"):
+                    self.assertIn("apt-get install --no-install-recommends " + what, ln)
+
+    def test_debuginfod(self):
+        # Ubuntu sets it, and gdb then asks at each run whether to use it.
+        self.need("gdb")
+        p = ready(DEBUGINFOD_URLS="http://127.0.0.1:9")
+        self.assertIn("DEBUGINFOD_URLS is set", p.stdout)
+        self.assertTrue(line(p.stdout, "watching it in gdb").startswith("  works "), p.stdout)
+
+    def test_usage(self):
+        for args, status, stream in ((["--help"], 0, "stdout"), (["-x"], 2, "stderr")):
+            with self.subTest(args=args):
+                p = subprocess.run([sys.executable, READY] + args, stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=LIMIT, check=False)
+                self.assertEqual(p.returncode, status)
+                self.assertTrue(getattr(p, stream).startswith("usage: walkthrough/ready"))
+
+
+def main():
+    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped:
+        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
