@@ -243,6 +243,9 @@ learners_env(const std::string &path_first)
 	// A terminal that has bracketed paste, as a learner's has.
 	env.emplace_back("TERM=xterm");
 	env.emplace_back("HISTFILE=");
+	// As Ubuntu sets it, where gdb then asks at a run whether to use it; on
+	// a port where nothing listens, so that nothing is fetched.
+	env.emplace_back("DEBUGINFOD_URLS=http://127.0.0.1:9");
 	return env;
 }
 

@@ -213,6 +213,8 @@ TEST_P(Session, RunWholeShowsWhatTheReadmeSays)
 	auto line = readme::lines_of(readme::find("shell", c.source).text).at(0);
 	line.replace(line.rfind("build/debug/callback"), std::string::npos, CALLBACK_WATCHED);
 	child::setup s = c.lldb ? child::lldb() : child::gdb();
+	// As Ubuntu sets it; on a port where nothing listens.
+	s.env.emplace_back("DEBUGINFOD_URLS=http://127.0.0.1:9");
 	s.args = {"-c", R"(cd "$0" && exec sh -c "$1")", CALLBACK_SOURCE_DIR, line};
 	s.program = "/bin/sh";
 	auto r = child::run(s);
@@ -332,7 +334,9 @@ TEST(Readme, OptimisedCallsAsDescribed)
 	if (!child::gdb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing();
 	child::setup s = child::gdb();
-	s.args = {"-nx", "-batch", "-ex", "disassemble main", CALLBACK_EXE};
+	s.args = {"-nx",       "-iex", "set debuginfod enabled off",
+		  "-batch",    "-ex",  "disassemble main",
+		  CALLBACK_EXE};
 	auto r = child::run(s);
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
 	// Where init keeps code of its own, its calls are there.

@@ -8,6 +8,8 @@
 # holds the one line that must say so. Cases that need a tool this machine
 # lacks are skipped with the reason, and the test then exits 77.
 
+import importlib.machinery
+import importlib.util
 import os
 import shutil
 import stat
@@ -127,6 +129,21 @@ class Ready(unittest.TestCase):
         p = ready(DEBUGINFOD_URLS="http://127.0.0.1:9")
         self.assertIn("DEBUGINFOD_URLS is set", p.stdout)
         self.assertTrue(line(p.stdout, "watching it in gdb").startswith("  works "), p.stdout)
+
+    def test_without_proc(self):
+        # macOS and the BSDs have no /proc: ps tells instead, where it works.
+        loader = importlib.machinery.SourceFileLoader("ready", READY)
+        ready_module = importlib.util.module_from_spec(importlib.util.spec_from_loader("ready", loader))
+        loader.exec_module(ready_module)
+        procs = ready_module.procs
+        saved = procs.PROC, procs.ps
+        try:
+            procs.PROC = os.path.join(self.scratch, "no-proc-here")
+            self.assertEqual(ready_module.proc(), (True, "no /proc, so ps"))
+            procs.ps = lambda *args: []
+            self.assertFalse(ready_module.proc()[0])
+        finally:
+            procs.PROC, procs.ps = saved
 
     def test_usage(self):
         for args, status, stream in ((["--help"], 0, "stdout"), (["-x"], 2, "stderr")):
