@@ -12,43 +12,19 @@ import importlib.machinery
 import importlib.util
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests"))
+from paths import shadowed  # noqa: E402
 READY = os.path.join(TOP, "walkthrough", "ready")
 # The check tries a compile and each debugger's walkthrough: a few seconds
 # here, many times that on an emulated arm64 machine.
 LIMIT = 600
 BROWSERS = ("xdg-open", "open", "wslview", "chromium", "chromium-browser", "google-chrome", "firefox")
-
-
-def shadowed(scratch, hide=(), stand_ins=None):
-    """A PATH of one folder holding every command of this PATH but those in
-    hide, and the scripts of stand_ins in place of theirs."""
-    d = tempfile.mkdtemp(prefix="path-", dir=scratch)
-    for folder in os.environ.get("PATH", "").split(os.pathsep):
-        try:
-            names = os.listdir(folder)
-        except OSError:
-            continue
-        for name in names:
-            src = os.path.join(folder, name)
-            dst = os.path.join(d, name)
-            if name in hide or os.path.lexists(dst) or not os.access(src, os.X_OK):
-                continue
-            os.symlink(src, dst)
-    for name, script in (stand_ins or {}).items():
-        dst = os.path.join(d, name)
-        if os.path.lexists(dst):
-            os.unlink(dst)
-        with open(dst, "w") as f:
-            f.write(script)
-        os.chmod(dst, stat.S_IRWXU)
-    return d
 
 
 def ready(path=None, **env):
@@ -105,8 +81,10 @@ class Ready(unittest.TestCase):
             ("gdb", (), {}, "watching it in gdb", "optional", "gdb is missing", 0),
             ("lldb", (), {}, "in lldb", "optional", "lldb is missing", 0),
             ("both debuggers", ("gdb", "lldb"), {}, "experiments", "missing", "needs gdb or lldb", 1),
-            ("patch", ("patch",), {}, "experiments", "missing", "no patch", 1),
-            ("GNU patch", (), {"patch": BSD_PATCH}, "experiments", "missing", "needs GNU patch", 1),
+            # The tests still need patch itself.
+            ("patch", ("patch",), {}, "experiments", "works", "no patch, so git apply", 1),
+            ("patch and git", ("patch", "git"), {}, "experiments", "missing", "neither patch nor git", 1),
+            ("GNU patch", (), {"patch": BSD_PATCH}, "experiments", "works", "not GNU's", 0),
             ("a browser", BROWSERS, {}, "the same run, drawn", "optional", "nothing to open it with", 0),
             ("a C++ compiler", ("c++", "g++", "clang++"), {}, "the program", "missing",
              "no C++ compiler", 1),
@@ -120,8 +98,10 @@ class Ready(unittest.TestCase):
                 self.assertEqual(ln.split()[0], word, p.stdout)
                 self.assertIn(words, ln)
                 self.assertEqual(p.returncode, status, p.stdout + p.stderr)
-                if shutil.which("apt-get") and what in ("gdb", "lldb", "patch"):
+                if shutil.which("apt-get") and word != "works" and what in ("gdb", "lldb"):
                     self.assertIn("apt-get install --no-install-recommends " + what, ln)
+                if shutil.which("apt-get") and what == "patch and git":
+                    self.assertIn("apt-get install --no-install-recommends patch", ln)
 
     def test_debuginfod(self):
         # Ubuntu sets it, and gdb then asks at each run whether to use it.
