@@ -15,7 +15,6 @@
 # work, on another machine than x86-64, and where src/callback.cpp is not
 # the lesson's; the test then exits 77.
 
-import difflib
 import glob
 import os
 import platform
@@ -92,6 +91,16 @@ def aside(text):
     return re.sub(r"'sha256-[A-Za-z0-9+/=]+'", "'sha256-...'", text)
 
 
+def first_difference(name, old, new):
+    """Where two pages first differ: the line, and the text around it in each."""
+    a, b = old.splitlines(), new.splitlines()
+    n = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    x, y = (a[n] if n < len(a) else "(the end)"), (b[n] if n < len(b) else "(the end)")
+    c = max(len(os.path.commonprefix([x, y])) - 60, 0)
+    return ("walkthrough/pages/%s, line %d:\n  shipped:   ...%s...\n  drawn now: ...%s..."
+            % (name, n + 1, x[c:c + 160], y[c:c + 160]))
+
+
 def missing():
     """Why the pages cannot be drawn as they were here, or None."""
     if platform.machine() not in ("x86_64", "AMD64"):
@@ -121,11 +130,10 @@ class Pages(unittest.TestCase):
             with open(os.path.join(fresh, name), encoding="utf-8") as f:
                 new = aside(f.read())
             if old != new:
-                diff = difflib.unified_diff(old.splitlines(), new.splitlines(), "walkthrough/pages/" + name,
-                                            "drawn now", n=0, lineterm="")
-                drifted.append("\n".join(line[:300] for line in list(diff)[:12]))
-        self.assertFalse(drifted, "the pages drawn now differ from those in walkthrough/pages/, addresses "
-                         "aside; if the change is meant, redraw them with %s:\n%s" % (REDRAW, "\n".join(drifted)))
+                drifted.append(first_difference(name, old, new))
+        if drifted:
+            self.fail("the pages drawn now differ from those in walkthrough/pages/, addresses aside; if the "
+                      "change is meant, redraw them with %s:\n%s" % (REDRAW, "\n".join(drifted)))
 
     def test_small(self):
         for path in sorted(glob.glob(os.path.join(PAGES, "*.html"))):
