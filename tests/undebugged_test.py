@@ -7,7 +7,8 @@
 # that lacks the debuggers (tests/paths.py), and holds what it prints and
 # its exit status: try shows the plain run, names the drawn page and exits
 # 3; check judges what the run itself shows, names what it could not judge,
-# and exits 0 or 1 on what it judged, 2 only where it judged nothing. The
+# and exits 0 or 1 on what it judged, 2 only where it judged nothing;
+# walkthrough/page, which cannot draw, names the pages drawn already. The
 # cases that hold the lesson's own output are skipped where src/callback.cpp
 # is not the lesson's, with that reason, and the test then exits 77.
 
@@ -177,6 +178,22 @@ class Undebugged(unittest.TestCase):
                 self.assertTrue(words.stdout.endswith(
                     "check: %s; %d not judged, which need the debugger's events\n"
                     % ("%d not met" % len(unmet) if unmet else "all judged met", len(unjudged))), words.stdout)
+
+    def test_check_draws_no_page(self):
+        source = self.answer("exercises/solutions/register-only.patch")
+        p = self.tool("exercises/check", "--page", "register-only", source)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(p.stderr, "check: no page was drawn: drawing the run needs the debugger too\n")
+        self.assertNotIn("The page:", p.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.top, "build", "exercises", "register-only.html")))
+
+    def test_page_names_the_drawn_pages(self):
+        p = self.tool("walkthrough/page", sys.executable)
+        self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+        self.assertEqual(p.stderr, "walkthrough: needs gdb or lldb (on Debian or Ubuntu: apt-get install gdb)\n"
+                         "page: no page was written\n"
+                         "page: the runs of the program and of each experiment, drawn where gdb was, are in "
+                         "walkthrough/pages/\n")
 
     def test_check_judges_nothing(self):
         # What cannot be built leaves nothing to judge, debugger or not.
