@@ -63,9 +63,9 @@ def drawn(out):
         for name in experiments():
             d = "build/experiments/%s" % name
             os.makedirs(os.path.join(scratch, d))
-            call(["patch", "--quiet", "--force", "--fuzz=0", "--no-backup-if-mismatch", "--reject-file=-",
-                  "-o", d + "/callback.cpp", "-i", os.path.join(TOP, "experiments", name + ".patch"),
-                  "src/callback.cpp"], scratch)
+            # The options GNU's and BSD's patch share, as experiments/try gives them.
+            call(["patch", "-s", "-f", "-F", "0", "-r", d + "/rejected", "-o", d + "/callback.cpp",
+                  "-i", os.path.join(TOP, "experiments", name + ".patch"), "src/callback.cpp"], scratch)
             builds[name] = (d + "/callback.cpp", d + "/callback")
         for source, program in builds.values():
             os.makedirs(os.path.join(scratch, os.path.dirname(program)), exist_ok=True)

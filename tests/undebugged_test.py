@@ -98,8 +98,9 @@ class Undebugged(unittest.TestCase):
         """src/callback.cpp with a patch from the tree applied, in a file of its own."""
         fd, out = tempfile.mkstemp(suffix=".cpp", dir=self.top)
         os.close(fd)
-        subprocess.run(["patch", "--quiet", "--force", "--fuzz=0", "--no-backup-if-mismatch", "--reject-file=-",
-                        "-o", out, "-i", os.path.join(TOP, patch), os.path.join(TOP, "src", "callback.cpp")],
+        # The options GNU's and BSD's patch share, as experiments/try gives them.
+        subprocess.run(["patch", "-s", "-f", "-F", "0", "-r", out + ".rejected", "-o", out, "-i",
+                        os.path.join(TOP, patch), os.path.join(TOP, "src", "callback.cpp")],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=LIMIT, check=True)
         return out
 
