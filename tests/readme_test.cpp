@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -273,6 +274,88 @@ calls_of_myfunc(const std::string &disassembly)
 	return n;
 }
 
+// lldb's disassembly, a line an instruction: "callback[0x10e2] <+18>:  callq
+// 0x1270  ; myfunc(int)", the place a call goes named after the ";" by its
+// C++ name. It spells the instructions its own way (callq where gdb has
+// call), so they are read by their parts.
+struct instruction {
+	std::string mnemonic, operand, note;
+};
+
+instruction
+instruction_of(const std::string &line)
+{
+	instruction i;
+	auto at = line.find(">: ");
+	if (at == std::string::npos)
+		return i;
+	auto note = line.find(" ; ", at);
+	std::istringstream code(
+		line.substr(at + 3, note == std::string::npos ? std::string::npos : note - at - 3));
+	code >> i.mnemonic >> i.operand;
+	if (note != std::string::npos)
+		i.note = line.substr(note + 3);
+	if (i.note.rfind("::", 0) == 0)
+		i.note.erase(0, 2);
+	return i;
+}
+
+calls
+calls_of_myfunc_in_lldb(const std::string &disassembly)
+{
+	calls n;
+	const std::vector<std::string> calling{"call", "callq", "bl", "blr"};
+	const std::vector<std::string> jumping{"jmp", "jmpq", "b", "br"};
+	auto one_of = [](const std::string &w, const std::vector<std::string> &all) {
+		return std::find(all.begin(), all.end(), w) != all.end();
+	};
+	for (const auto &l : lines_of(disassembly)) {
+		auto i = instruction_of(l);
+		if (!one_of(i.mnemonic, calling) && !one_of(i.mnemonic, jumping))
+			continue;
+		bool indirect = i.operand.rfind('*', 0) == 0;
+		if (i.mnemonic == "blr" || i.mnemonic == "br" || i.operand.rfind("*%r", 0) == 0)
+			n.kept++;
+		else if (!indirect && i.note.rfind("myfunc(int)", 0) == 0)
+			n.straight++;
+		else if (indirect && i.note == "savedfunc")
+			n.through++;
+		else if (!indirect &&
+			 one_of(i.note, {"symbol stub for: getc", "symbol stub for: getchar",
+					 "symbol stub for: _IO_getc", "symbol stub for: fgetc"}))
+			n.bodies++;
+	}
+	return n;
+}
+
+TEST(Readme, LldbInstructionsReadByTheirParts)
+{
+	const std::vector<std::pair<const char *, calls>> cases = {
+		{"callback[0x10e2] <+18>:  callq  0x1270                    ; myfunc(int)\n",
+		 {1, 0, 0, 0}},
+		{"callback[0x10e2] <+18>:  callq  0x1270                    ; ::myfunc(int)\n",
+		 {1, 0, 0, 0}},
+		{"callback[0x1104] <+52>:  callq  *0x2f86(%rip)             ; savedfunc\n",
+		 {0, 1, 0, 0}},
+		{"cbc[0x11f1] <+49>:  callq  0x1050                    ; symbol stub for: getc\n",
+		 {0, 0, 1, 0}},
+		{"callback[0x7a8] <+40>: blr    x1\n", {0, 0, 0, 1}},
+		{"callback[0x7a8] <+40>: bl     0x7d0                     ; myfunc(int)\n",
+		 {1, 0, 0, 0}},
+		{"callback[0x10e7] <+23>:  leaq   0x182(%rip), %rax         ; myfunc(int)\n",
+		 {0, 0, 0, 0}},
+		{"callback[0x1104] <+52>:  callq  0x1040                    ; symbol stub for: "
+		 "puts\n",
+		 {0, 0, 0, 0}},
+	};
+	for (const auto &[line, want] : cases) {
+		auto n = calls_of_myfunc_in_lldb(line);
+		EXPECT_EQ(std::make_tuple(n.straight, n.through, n.bodies, n.kept),
+			  std::make_tuple(want.straight, want.through, want.bodies, want.kept))
+			<< line;
+	}
+}
+
 // What the README says particular compilers were seen to do.
 struct seen {
 	const char *machine;
@@ -351,6 +434,75 @@ TEST(Readme, OptimisedCallsAsDescribed)
 		<< "the three calls, each one way:\n"
 		<< r.out;
 	EXPECT_TRUE(as_seen(n, r.out));
+}
+
+// lldb's major release, from "lldb version 14.0.6", or 0.
+int
+lldb_major()
+{
+	child::setup s = child::lldb();
+	s.args = {"--version"};
+	std::istringstream said(child::run(s).out);
+	std::string lldb;
+	std::string version;
+	int major = 0;
+	if (said >> lldb >> version >> major && version == "version")
+		return major;
+	return 0;
+}
+
+// The same in lldb, by the README's own line, which runs it through the
+// launcher: it finds lldb's Python, so no traceback comes first; the calls
+// are where gdb finds them, and lldb 14 on x86-64 spells them as the README
+// shows.
+TEST(Readme, OptimisedCallsAsDescribedInLldb)
+{
+#if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
+	GTEST_SKIP() << "the README describes the optimised build without sanitizers";
+#endif
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
+	if (!child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	auto line = lines_of(readme::find("shell", "disassembly-lldb").text).at(0);
+	const std::string program = "build/callback";
+	ASSERT_TRUE(line.size() > program.size() &&
+		    line.compare(line.size() - program.size(), program.size(), program) == 0)
+		<< line;
+	line.replace(line.size() - program.size(), program.size(), CALLBACK_EXE);
+	child::setup s;
+	s.program = "/bin/sh";
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = child::slow;
+	s.args = {"-c", R"(cd "$0" && exec sh -c "$1")", CALLBACK_SOURCE_DIR, line};
+	auto r = child::run(s);
+	ASSERT_EQ(child::describe(r.status), "exit 0") << r.out << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+	// Where init keeps code of its own, its calls are there.
+	auto in_init = [](const std::string &l) {
+		return instruction_of(l).note.rfind("init(", 0) == 0;
+	};
+	auto all = lines_of(r.out);
+	if (std::any_of(all.begin(), all.end(), in_init)) {
+		const child::scratch init("disassemble --name init\n");
+		s.args.back().replace(s.args.back().find("sessions/disassemble.lldb"),
+				      std::string("sessions/disassemble.lldb").size(), init.path());
+		auto more = child::run(s);
+		ASSERT_EQ(child::describe(more.status), "exit 0") << more.err;
+		r.out += more.out;
+	}
+	auto n = calls_of_myfunc_in_lldb(r.out);
+	EXPECT_EQ(n.straight + n.through + n.bodies + n.kept, 3)
+		<< "the three calls, each one way:\n"
+		<< r.out;
+	EXPECT_TRUE(as_seen(n, r.out));
+	constexpr int spelled = 14;
+	if (std::string(this_machine) == "x86-64" && lldb_major() == spelled)
+		for (const auto &l : all)
+			if (instruction_of(l).mnemonic == "call")
+				ADD_FAILURE() << "lldb 14 was seen to spell a call callq: " << l;
 }
 
 }  // namespace
