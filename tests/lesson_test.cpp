@@ -701,11 +701,11 @@ as_tried(std::string shown, bool lldb)
 }
 
 // This PATH as on a machine without the command `hidden`: each of its
-// folders in its place, made again under `dir` of links to all it holds but
+// folders in its place, made again in `under` of links to all it holds but
 // that command, so that a folder the launcher leaves out (another Python's)
 // is still told apart.
 std::string
-path_without(const std::string &dir, const std::string &hidden)
+path_without(const child::folder &under, const std::string &hidden)
 {
 	const char *inherited = std::getenv("PATH");
 	std::istringstream folders(inherited == nullptr ? "/usr/bin:/bin" : inherited);
@@ -716,7 +716,7 @@ path_without(const std::string &dir, const std::string &hidden)
 		fs::directory_iterator all(folder, e);
 		if (e)
 			continue;
-		auto again = fs::path(dir) / std::to_string(n++);
+		auto again = fs::path(under.path()) / std::to_string(n++);
 		fs::create_directory(again);
 		for (const auto &f : all) {
 			auto name = f.path().filename();
@@ -1089,7 +1089,7 @@ TEST(Lesson, LldbRouteEnteredWithoutGdb)
 		GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
 	fresh_tree tree;
 	const child::folder bin;
-	learner l(tree.path(), path_without(bin.path(), "gdb"));
+	learner l(tree.path(), path_without(bin, "gdb"));
 	const auto &all = readme::blocks();
 	for (std::size_t i = 0; i < all.size(); i++)
 		EXPECT_TRUE(l.follow(all, i));

@@ -451,10 +451,66 @@ lldb_major()
 	return 0;
 }
 
+// The README's line for lldb's disassembly, run in the source tree on the
+// tests' optimised build, with the file `session` in place of its own where
+// one is given.
+child::result
+disassembled_in_lldb(const std::string &session = "")
+{
+	auto line = lines_of(readme::find("shell", "disassembly-lldb").text).at(0);
+	const std::string program = "build/callback";
+	auto at = line.rfind(program);
+	if (at == std::string::npos || at + program.size() != line.size())
+		ADD_FAILURE() << "README.md: " << line << " does not disassemble " << program;
+	else
+		line.replace(at, program.size(), CALLBACK_EXE);
+	const std::string file = "sessions/disassemble.lldb";
+	if (!session.empty() && line.find(file) != std::string::npos)
+		line.replace(line.find(file), file.size(), session);
+	child::setup s;
+	s.program = "/bin/sh";
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = child::slow;
+	s.args = {"-c", R"(cd "$0" && exec sh -c "$1")", CALLBACK_SOURCE_DIR, line};
+	return child::run(s);
+}
+
+// lldb 14 on x86-64 spells a call callq, as the README shows it.
+::testing::AssertionResult
+spelled_as_seen(const std::string &disassembly)
+{
+	constexpr int spelled = 14;
+	if (std::string(this_machine) != "x86-64" || lldb_major() != spelled)
+		return ::testing::AssertionSuccess();
+	auto all = lines_of(disassembly);
+	auto call = std::find_if(all.begin(), all.end(), [](const std::string &l) {
+		return instruction_of(l).mnemonic == "call";
+	});
+	if (call != all.end())
+		return ::testing::AssertionFailure()
+		       << "lldb 14 was seen to spell a call callq: " << *call;
+	return ::testing::AssertionSuccess();
+}
+
+// Where init keeps code of its own, its disassembly, where its calls are.
+std::string
+of_init(const std::string &main)
+{
+	auto all = lines_of(main);
+	if (std::none_of(all.begin(), all.end(), [](const std::string &l) {
+		    return instruction_of(l).note.rfind("init(", 0) == 0;
+	    }))
+		return "";
+	const child::scratch init("disassemble --name init\n");
+	auto r = disassembled_in_lldb(init.path());
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	return r.out;
+}
+
 // The same in lldb, by the README's own line, which runs it through the
 // launcher: it finds lldb's Python, so no traceback comes first; the calls
-// are where gdb finds them, and lldb 14 on x86-64 spells them as the README
-// shows.
+// are where gdb finds them, and spelled as the README shows.
 TEST(Readme, OptimisedCallsAsDescribedInLldb)
 {
 #if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
@@ -464,45 +520,17 @@ TEST(Readme, OptimisedCallsAsDescribedInLldb)
 		GTEST_SKIP() << bound;
 	if (!child::lldb_missing().empty())
 		GTEST_SKIP() << child::lldb_missing();
-	auto line = lines_of(readme::find("shell", "disassembly-lldb").text).at(0);
-	const std::string program = "build/callback";
-	ASSERT_TRUE(line.size() > program.size() &&
-		    line.compare(line.size() - program.size(), program.size(), program) == 0)
-		<< line;
-	line.replace(line.size() - program.size(), program.size(), CALLBACK_EXE);
-	child::setup s;
-	s.program = "/bin/sh";
-	s.stdin_kind = child::in::file;
-	s.stdin_path = "/dev/null";
-	s.limit = child::slow;
-	s.args = {"-c", R"(cd "$0" && exec sh -c "$1")", CALLBACK_SOURCE_DIR, line};
-	auto r = child::run(s);
+	auto r = disassembled_in_lldb();
 	ASSERT_EQ(child::describe(r.status), "exit 0") << r.out << r.err;
+	// lldb's traceback, where its Python is not found, comes there.
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
-	// Where init keeps code of its own, its calls are there.
-	auto in_init = [](const std::string &l) {
-		return instruction_of(l).note.rfind("init(", 0) == 0;
-	};
-	auto all = lines_of(r.out);
-	if (std::any_of(all.begin(), all.end(), in_init)) {
-		const child::scratch init("disassemble --name init\n");
-		s.args.back().replace(s.args.back().find("sessions/disassemble.lldb"),
-				      std::string("sessions/disassemble.lldb").size(), init.path());
-		auto more = child::run(s);
-		ASSERT_EQ(child::describe(more.status), "exit 0") << more.err;
-		r.out += more.out;
-	}
+	r.out += of_init(r.out);
 	auto n = calls_of_myfunc_in_lldb(r.out);
 	EXPECT_EQ(n.straight + n.through + n.bodies + n.kept, 3)
 		<< "the three calls, each one way:\n"
 		<< r.out;
 	EXPECT_TRUE(as_seen(n, r.out));
-	constexpr int spelled = 14;
-	if (std::string(this_machine) == "x86-64" && lldb_major() == spelled)
-		for (const auto &l : all)
-			if (instruction_of(l).mnemonic == "call")
-				ADD_FAILURE() << "lldb 14 was seen to spell a call callq: " << l;
+	EXPECT_TRUE(spelled_as_seen(r.out));
 }
 
 }  // namespace
