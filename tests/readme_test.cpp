@@ -246,6 +246,10 @@ struct spelling {
 };
 #if defined(__aarch64__)
 constexpr spelling machine{"\tbl\t", "\tb\t", "\tblr\t", "\tbr\t"};
+#elif defined(__arm__)
+// 32-bit ARM's, in ARM and Thumb-2 code: bl or blx to a named place, b with a
+// width or a condition appended, blx and bx through a register.
+constexpr spelling machine{"\tbl", "\tb", "\tblx\tr", "\tbx\tr"};
 #else
 constexpr spelling machine{"\tcall ", "\tjmp ", "\tcall   *%r", "\tjmp    *%r"};
 #endif
@@ -366,19 +370,22 @@ struct seen {
 
 #if defined(__aarch64__)
 constexpr const char *this_machine = "aarch64";
+#elif defined(__arm__)
+constexpr const char *this_machine = "arm";
 #elif defined(__x86_64__)
 constexpr const char *this_machine = "x86-64";
 #else
 constexpr const char *this_machine = "other";
 #endif
 
-constexpr std::array<seen, 6> examples_seen{{
+constexpr std::array<seen, 7> examples_seen{{
 	{"x86-64", "GNU", "12.2", {2, 1, 0, 0}},
 	{"x86-64", "GNU", "14.2", {2, 1, 0, 0}},
 	{"x86-64", "Clang", "14.0", {0, 0, 3, 0}},
 	{"x86-64", "Clang", "19.1", {0, 0, 3, 0}},
 	{"aarch64", "GNU", "14.2", {2, 0, 0, 1}},
 	{"aarch64", "Clang", "19.1", {0, 0, 3, 0}},
+	{"arm", "GNU", "14.2", {2, 0, 0, 1}},
 }};
 
 // The counts the README gives for this compiler, if it names it.
