@@ -26,10 +26,13 @@ struct by_name {
 	}
 };
 
+// Every limit is one for a native x86-64 machine times the factor the build
+// took from this one (tests/limits.py), and below ctest's for the test.
+constexpr int factor = CALLBACK_TIME_FACTOR;
 // Longest wait on the child for anything it should do at once.
-constexpr std::chrono::milliseconds patience = 5s;
+constexpr std::chrono::milliseconds patience = 5s * factor;
 // Longest wait for a debugger or a compiler, which start slowly on a loaded machine.
-constexpr std::chrono::milliseconds slow = 60s;
+constexpr std::chrono::milliseconds slow = 60s * factor;
 
 std::vector<std::string> inherited_env();
 

@@ -459,9 +459,9 @@ TEST(Facts, Gdb13TakesAPasteAsOneLine)
 		GTEST_SKIP() << child::gdb_missing();
 	if (version_of(CALLBACK_GDB) != "13.1")
 		return;
-	// gdb's start and its answer, well inside the test's 60 seconds: a tenth
-	// of a second each here, many times that on an emulated arm64 machine.
-	constexpr auto limit = std::chrono::seconds(40);
+	// gdb's start and its answer, well inside the test's limit: a tenth of a
+	// second each on x86-64, many times that on an emulated arm64 machine.
+	constexpr auto limit = std::chrono::seconds(40) * child::factor;
 	auto deadline = std::chrono::steady_clock::now() + limit;
 	at_terminal gdb({CALLBACK_GDB, "-nx", "-q", CALLBACK_WATCHED});
 	ASSERT_TRUE(gdb.started());
