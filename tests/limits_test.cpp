@@ -26,16 +26,16 @@ TEST(Limits, ScaledForThisMachine)
 	EXPECT_LT(child::patience, child::slow);
 	EXPECT_LT(child::slow, std::chrono::seconds(CALLBACK_TEST_LIMIT));
 	const std::string from = CALLBACK_TIME_FACTOR_FROM;
-	if (from.rfind(mine, 0) != 0)
-		return;
-	child::setup s;
-	s.program = CALLBACK_SOURCE_DIR "/tests/limits.py";
-	s.limit = child::slow;
-	auto r = child::run(s);
-	ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
-	EXPECT_EQ(r.out, std::to_string(child::factor) + "\t" +
-				 from.substr(std::string(mine).size()) + "\n")
-		<< "reconfigure the build (cmake --fresh) for this machine's factor";
+	if (from.rfind(mine, 0) == 0) {
+		child::setup s;
+		s.program = CALLBACK_SOURCE_DIR "/tests/limits.py";
+		s.limit = child::slow;
+		auto r = child::run(s);
+		ASSERT_EQ(child::describe(r.status), "exit 0") << r.err;
+		EXPECT_EQ(r.out, std::to_string(child::factor) + "\t" +
+					 from.substr(std::string(mine).size()) + "\n")
+			<< "reconfigure the build (cmake --fresh) for this machine's factor";
+	}
 }
 
 }  // namespace
