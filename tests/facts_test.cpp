@@ -233,9 +233,17 @@ stops()
 		// gdb's watch: only where the value changed, 0 -> 1 and 1 -> 2.
 		{"GdbWatchSkipsAStoreOfTheSameValue", child::debugger::gdb, "watch watched", "",
 		 "Old value = ", 2},
+#if defined(__x86_64__)
 		// lldb's write watchpoint: every write.
 		{"LldbWriteStopsAtEveryWrite", child::debugger::lldb,
 		 "watchpoint set variable -w write watched", "", "stop reason = watchpoint 1", 3},
+#elif defined(__aarch64__)
+		// lldb 19 watches `watched`, 4 bytes past a multiple of 8, as those
+		// 8 bytes: every write, and once more at exit, where crtbegin.o's
+		// flag just before it is set.
+		{"LldbWriteStopsAtEveryWriteAndItsNeighbours", child::debugger::lldb,
+		 "watchpoint set variable -w write watched", "19", "stop reason = watchpoint 1", 4},
+#endif
 #if defined(__x86_64__)
 		// x86-64 watches reads only together with writes: gdb's rwatch takes
 		// every access that leaves the value as it was, the store of the same
