@@ -9,14 +9,15 @@
 #
 # Every limit of the tests is one for a native x86-64 machine, times this
 # factor. The slowest machine the suite runs on is an emulated arm64 one
-# (qemu, 2 virtual CPUs, on a busy host), where a step takes 20 to 40 times
-# what it takes on x86-64; a real arm64 board is slower than a desktop too.
+# (qemu, 2 virtual CPUs, on a busy host), where a test took 13 to 16 times
+# what it took on x86-64 (2 at a time; about 40 times, 8 at a time on 4);
+# a real arm64 board is slower than a desktop too.
 
 import os
 import platform
 
-# Any other architecture: what the emulated arm64 machine needs with every
-# limit many times what its steps took there (CONTRIBUTING, "Time limits").
+# Any other architecture: on the emulated arm64 machine, every limit is then
+# 7 times or more what its test took there (CONTRIBUTING, "Time limits").
 ELSEWHERE = 5
 
 
