@@ -26,7 +26,10 @@ struct by_name {
 	}
 };
 
-// The limits are set in tests/CMakeLists.txt, each below whatever waits for it.
+// Every limit is one for a native x86-64 machine times the factor the build
+// took from this one (tests/limits.py), set in tests/CMakeLists.txt, each
+// below whatever waits for it.
+constexpr int factor = CALLBACK_TIME_FACTOR;
 // Longest wait on the child for anything it should do at once.
 constexpr std::chrono::milliseconds patience = std::chrono::seconds(CALLBACK_PATIENCE);
 // Longest wait for a debugger or a compiler, which start slowly on a loaded machine.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,8 +93,9 @@ TEST(Proc, TellsThisProcess)
 				 [](const child::process &p) { return p.pid == ::getpid(); });
 	ASSERT_NE(self, all.end());
 	EXPECT_EQ(std::make_tuple(self->comm, self->state, self->ppid, self->pgrp, self->session),
-		  std::make_tuple(std::string("callback_tests"), 'R', ::getppid(), ::getpgrp(),
-				  ::getsid(0)));
+		  // The kernel keeps a command's first 15 bytes.
+		  std::make_tuple(std::string(program_invocation_short_name).substr(0, 15), 'R',
+				  ::getppid(), ::getpgrp(), ::getsid(0)));
 	EXPECT_NE(child::proc_file(::getpid(), "cmdline").find("--gtest_filter="),
 		  std::string::npos);
 }

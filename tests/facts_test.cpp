@@ -224,8 +224,9 @@ struct stops_case {
 	child::debugger d;
 	std::string command;
 	std::string versions;  // the major version it was seen on, or "" for any
-	std::string machine;   // the architecture it holds on, as uname -m names it, or "" for any
-	std::string stop;      // what the debugger prints at each stop
+	std::string
+		machine;   // the architectures it holds on, as uname -m names them, or "" for any
+	std::string stop;  // what the debugger prints at each stop
 	int times;
 };
 
@@ -243,7 +244,8 @@ TEST_P(Stops, AsTheReadmeSays)
 	if (!child::missing(c.d).empty())
 		GTEST_SKIP() << child::missing(c.d);
 	// Of other versions and machines the README says nothing.
-	if (!c.machine.empty() && c.machine != machine())
+	if (!c.machine.empty() &&
+	    (" " + c.machine + " ").find(" " + machine() + " ") == std::string::npos)
 		GTEST_SKIP() << written_for(c.machine, machine());
 	if (!c.versions.empty() && c.versions != major_of(c.d))
 		GTEST_SKIP() << written_for(std::string(child::name(c.d)) + " " + c.versions,
@@ -262,8 +264,14 @@ stops()
 		 "Old value = ", 2},
 		// lldb's write watchpoint: every write.
 		{"LldbWriteStopsAtEveryWrite", child::debugger::lldb,
-		 "watchpoint set variable -w write watched", "", "", "stop reason = watchpoint 1",
-		 3},
+		 "watchpoint set variable -w write watched", "", "x86_64 armv7l",
+		 "stop reason = watchpoint 1", 3},
+		// lldb 19 on arm64 watches `watched`, 4 bytes past a multiple of 8, as
+		// those 8 bytes: every write, and once more at exit, where crtbegin.o's
+		// flag just before it is set.
+		{"LldbWriteStopsAtEveryWriteAndItsNeighbours", child::debugger::lldb,
+		 "watchpoint set variable -w write watched", "19", "aarch64",
+		 "stop reason = watchpoint 1", 4},
 		// x86-64 watches reads only together with writes: gdb's rwatch takes
 		// every access that leaves the value as it was, the store of the same
 		// value too; lldb 14's read watchpoint stops at all four.
@@ -499,9 +507,9 @@ TEST(Facts, Gdb13TakesAPasteAsOneLine)
 		GTEST_SKIP() << child::gdb_missing();
 	if (auto version = version_of(CALLBACK_GDB); version != "13.1")
 		GTEST_SKIP() << written_for("gdb 13.1", "gdb " + version);
-	// gdb's start and its answer, well inside the test's 60 seconds: a tenth
-	// of a second each here, many times that on an emulated arm64 machine.
-	constexpr auto limit = std::chrono::seconds(40);
+	// gdb's start and its answer, well inside the test's limit: a tenth of a
+	// second each on x86-64, many times that on an emulated arm64 machine.
+	constexpr auto limit = std::chrono::seconds(40) * child::factor;
 	auto deadline = std::chrono::steady_clock::now() + limit;
 	at_terminal gdb({CALLBACK_GDB, "-nx", "-q", CALLBACK_WATCHED});
 	ASSERT_TRUE(gdb.started());

@@ -9,11 +9,12 @@
 # at every step, what the page shows (the line, the slot's and the argument's
 # targets, the stack, the sentence, the output so far) must be that step's
 # record. The browser is Debian's chromium, headless, driven through
-# python3-selenium and chromium-driver; where any of them is missing, or both
-# debuggers are, those tests are skipped with the reason, and the test exits
-# 77, which ctest reports as skipped, once the others have passed. Where
-# src/callback.cpp is not the lesson's, so are the tests of the experiments
-# and of the exercises' check, which are bound to the lesson's own source.
+# python3-selenium and chromium-driver; where any of them is missing, the
+# test says so and exits 77, which ctest reports as skipped, before it records
+# anything. Where both debuggers are missing, the tests are skipped with the
+# reason, and it exits 77 too. Where src/callback.cpp is not the lesson's, so
+# are the tests of the experiments and of the exercises' check, which are
+# bound to the lesson's own source.
 
 import base64
 import concurrent.futures
@@ -36,6 +37,7 @@ TOP = os.path.dirname(HERE)
 RUN = os.path.join(TOP, "walkthrough", "run")
 PAGE = os.path.join(TOP, "walkthrough", "page")
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
+import limits  # noqa: E402
 import story  # noqa: E402
 import lesson_source  # noqa: E402
 
@@ -50,10 +52,9 @@ except ImportError:
         os.environ["PAGE_TEST_SYSTEM_PYTHON"] = "1"
         os.execv(system, [system, os.path.abspath(__file__)] + sys.argv[1:])
 
-# Every wait: what a step takes on an emulated arm64 machine that is busy.
-LIMIT = 120
+# Every wait: many times what a step takes on a busy machine.
+LIMIT = limits.seconds(60)
 PROGRAMS = {}
-BROWSER_MISSING = None
 DEBUGGER = None
 LLDB = False
 TMP = None
@@ -109,7 +110,7 @@ LOOP = "for (int i = 2; i < 150; i++) savedfunc(i);"
 
 def prepare():
     """Records the traces and makes the pages, all at once, before any test looks."""
-    global DEBUGGER, LLDB, TMP, BROWSER_MISSING
+    global DEBUGGER, LLDB, TMP
     TMP = tempfile.mkdtemp(prefix="page-test-")
     ok, said = ready("gdb")
     if ok:
@@ -119,7 +120,6 @@ def prepare():
         DEBUGGER = "lldb"
     if DEBUGGER is None:
         return "no debugger works here: %s; %s" % (said, lldb_said)
-    BROWSER_MISSING = missing_browser()
 
     program = os.path.join(TMP, "callback")
     shutil.copy(PROGRAMS["program"], program)
@@ -386,8 +386,6 @@ class Browser(unittest.TestCase):
     def setUpClass(cls):
         if DEBUGGER is None:
             raise unittest.SkipTest(SKIPPED)
-        if BROWSER_MISSING:
-            raise unittest.SkipTest(BROWSER_MISSING)
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         o = webdriver.ChromeOptions()
@@ -754,6 +752,12 @@ def main():
     PROGRAMS["program"] = args[0]
     for exe in args[1:]:
         PROGRAMS[os.path.basename(exe).replace("callback_", "", 1)] = exe
+    # Without a browser nothing here can run, and the traces and pages are
+    # not made for nothing (each takes a while on an emulated machine).
+    why = missing_browser()
+    if why:
+        print("skipped: %s" % why)
+        return 77
     try:
         BOUND = lesson_source.bound()
         SKIPPED = prepare() or SKIPPED

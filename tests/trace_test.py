@@ -19,6 +19,7 @@ import sys
 import unittest
 
 from lesson_source import bound
+import limits
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUN = os.path.join(TOP, "walkthrough", "run")
@@ -52,15 +53,19 @@ LESSON = [
 FOUR = "In init()!\nIn myfunc() mit 0!\nIn myfunc() mit 1!\nIn myfunc() mit 2!\n"
 
 
+# One walkthrough's run, with time to spare on the slowest machine.
+LIMIT = limits.seconds(120)
+
+
 def ready(debugger):
     p = subprocess.run([RUN, "-d", debugger, "--ready"], stdin=subprocess.DEVNULL,
-                       capture_output=True, text=True, timeout=600, check=False)
+                       capture_output=True, text=True, timeout=LIMIT, check=False)
     return p.stderr.strip() if p.returncode != 0 else None
 
 
 def traced(debugger, program):
     p = subprocess.run([RUN, "-d", debugger, "--json", "--trace", program], stdin=subprocess.DEVNULL,
-                       capture_output=True, text=True, timeout=600, check=False)
+                       capture_output=True, text=True, timeout=LIMIT, check=False)
     if p.returncode == 2:
         raise AssertionError("%s could not trace %s: %s" % (debugger, program, p.stderr.strip()))
     return [json.loads(line) for line in p.stdout.splitlines()]
