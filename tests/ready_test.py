@@ -129,6 +129,18 @@ class Ready(unittest.TestCase):
         finally:
             procs.PROC, procs.ps = saved
 
+    def test_wsl(self):
+        # Windows' two kinds of WSL, told apart by the kernel's release:
+        # WSL 1 has no hardware watchpoints.
+        loader = importlib.machinery.SourceFileLoader("ready", READY)
+        ready_module = importlib.util.module_from_spec(importlib.util.spec_from_loader("ready", loader))
+        loader.exec_module(ready_module)
+        for release, kind in (("5.15.153.1-microsoft-standard-WSL2", 2), ("6.6.36.3-microsoft-standard-WSL2+", 2),
+                              ("4.4.0-19041-Microsoft", 1), ("4.19.128-microsoft-standard", 2),
+                              ("6.1.0-28-amd64", None), ("6.12.117+deb13-armmp", None)):
+            with self.subTest(release=release):
+                self.assertEqual(ready_module.wsl(release), kind)
+
     def test_usage(self):
         for args, status, stream in ((["--help"], 0, "stdout"), (["-x"], 2, "stderr")):
             with self.subTest(args=args):
