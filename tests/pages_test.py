@@ -28,6 +28,8 @@ import unittest
 from lesson_source import bound
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "walkthrough"))
+import story  # noqa: E402
 PAGES = os.path.join(TOP, "walkthrough", "pages")
 REDRAW = "tests/pages_test.py --redraw"
 # A compile, or a run of the walkthrough, on a machine busy with other work.
@@ -69,7 +71,7 @@ def drawn(out):
             builds[name] = (d + "/callback.cpp", d + "/callback")
         for source, program in builds.values():
             os.makedirs(os.path.join(scratch, os.path.dirname(program)), exist_ok=True)
-            call(["c++", "-x", "c++", "-std=c++17", "-O0", "-g", "-o", program, source], scratch)
+            call(story.debuggable("c++", source, program), scratch)
         page = os.path.join(TOP, "walkthrough", "page")
         names = []
         for name, (_, program) in builds.items():
