@@ -158,6 +158,9 @@ def prepare():
         compiled(optimised, os.path.join(TMP, "optimised"), "-O2", "-g")
         return page("-d", DEBUGGER, "-o", os.path.join(TMP, "optimised.html"), os.path.join(TMP, "optimised"))
 
+    def in_words():
+        return run([os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page", "register-only"], cwd=tree)
+
     jobs = {
         ("trace", "program"): (trace, PROGRAMS["program"], DEBUGGER),
         # Written where it goes when no -o is given: beside the program.
@@ -172,6 +175,7 @@ def prepare():
         # The unchanged program, judged as an answer to an exercise it does not meet.
         ("check", "register-only"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--json",
                                            "--page", "register-only"]),
+        ("check", "register-only.words"): (in_words,),
     }
     for debugger in ("gdb", "lldb"):
         if debugger == DEBUGGER or debugger == "lldb" and LLDB:
@@ -257,7 +261,8 @@ class Tool(unittest.TestCase):
         table = [("program", 0, "The page: %s.html\n" % program, "", program + ".html")]
         if "no-store" in PROGRAMS:
             out = os.path.join(TMP, "no-store.html")
-            table.append(("no-store", 1, "The page: %s\n" % out,
+            # Marked where it went another way: step 7, the call with 1 where the store was.
+            table.append(("no-store", 1, "The page: %s#step=7\n" % out,
                           "walkthrough: the program was killed by SIGSEGV\n", out))
         table.append(("optimised", 2, "", "the program was built with optimisation", None))
         table.append(("beyond", 2, "", "page: --mark 9999: the trace has records 0 to ", None))
@@ -313,8 +318,11 @@ class Tool(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         # The transcript as without --page, then where the page is.
         self.assertIn("The walkthrough, in %s:\nsavedfunc at start: 0\n" % DEBUGGER, out)
+        # The page's address at the step where the run went another way.
+        mine, program = RESULTS[("trace", "store-first")], RESULTS[("trace", "program")]
+        parting = next(n for n in range(1, len(program)) if text_at(mine, n) != text_at(program, n))
         self.assertTrue(out.endswith("At the terminal: build/experiments/store-first/callback\n"
-                                     "The page: build/experiments/store-first/callback.html\n"), out)
+                                     "The page: build/experiments/store-first/callback.html#step=%d\n" % parting), out)
         tree = RESULTS["tree"]
         unchanged = os.path.join(tree, "build", "experiments", "unchanged", "callback")
         self.assertTrue(os.access(unchanged, os.X_OK))
@@ -563,12 +571,18 @@ class Browser(unittest.TestCase):
         p = RESULTS[("check", "register-only")]
         said = [json.loads(line) for line in p.stdout.decode().splitlines()]
         self.assertEqual(said[-1]["verdict"], "not met", said)
-        path = next(s["path"] for s in said if s["kind"] == "page")
+        path, step = next((s["path"], s["step"]) for s in said if s["kind"] == "page")
         self.assertEqual(path, os.path.join(RESULTS["tree"], "build", "exercises", "register-only.html"))
         unmet = next(s for s in said if s["kind"] == "property" and not s["met"] and s["event"] is not None)
         # The same source as the tests' program: its trace has the same events.
         records = RESULTS[("trace", "program")]
         n = [i for i, r in enumerate(records) if r["kind"] not in ("step", "cut")][unmet["event"]]
+        self.assertEqual(step, n)
+        # In words, the path ends in the marked step's address.
+        words = RESULTS[("check", "register-only.words")]
+        self.assertEqual(words.returncode, 1, words.stderr.decode())
+        self.assertTrue(words.stdout.decode().endswith("The page: build/exercises/register-only.html#step=%d\n" % n),
+                        words.stdout.decode())
         self.load(path, n)
         shown = self.shown()
         self.expect(shown, records, n, "check")
