@@ -51,17 +51,20 @@
 
 	const timeline = $("timeline");
 	const buttons = steps.map(function (s, n) {
-		const b = el("button", marks(n).length ? "marked" : "", String(n) + (GLYPH[s.k] ? " " + GLYPH[s.k] : ""));
+		// Named by what it shows, then the words of it: a name that is not
+		// its visible text cannot be spoken to it.
+		let shows = String(n) + (GLYPH[s.k] ? " " + GLYPH[s.k] : "");
+		if (PAGE.diff && PAGE.diff.step === n)
+			shows += " \u2260";
+		if (PAGE.note && PAGE.note.step === n)
+			shows += " \u2731";
+		const b = el("button", marks(n).length ? "marked" : "", shows);
+		b.appendChild(el("span", "sr", ": step " + n + ", " + s.title +
+			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
+			(PAGE.note && PAGE.note.step === n ? ", noted" : "")));
 		b.type = "button";
 		b.tabIndex = -1;
 		b.dataset.step = n;
-		b.setAttribute("aria-label", "Step " + n + ": " + s.title +
-			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
-			(PAGE.note && PAGE.note.step === n ? ", noted" : ""));
-		if (PAGE.diff && PAGE.diff.step === n)
-			b.textContent += " \u2260";
-		if (PAGE.note && PAGE.note.step === n)
-			b.textContent += " \u2731";
 		b.addEventListener("click", () => go(n));
 		const li = el("li");
 		li.appendChild(b);
