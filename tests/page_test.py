@@ -371,7 +371,11 @@ for (const a of document.querySelectorAll('#pointers line[data-slot]')) {
 	arrows[a.dataset.slot] = to;
 }
 const current = document.querySelectorAll('#timeline button[aria-current]');
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
 return {
+	timeline: rect(q('#timeline')), screen: [innerWidth, innerHeight],
+	at: current.length ? rect(current[0]) : null,
+	wider: q('#source-box').scrollWidth - q('#source-box').clientWidth,
 	where: q('#where').textContent, title: q('#title').textContent, sentence: q('#sentence').textContent,
 	instruction: q('#instruction').textContent, mark: q('#mark').textContent,
 	now: document.querySelectorAll('#source li.now').length > 1 ? 'two' : line(q('#source li.now')),
@@ -410,7 +414,14 @@ class Browser(unittest.TestCase):
         cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver"), log_path=os.devnull), options=o)
         cls.driver.set_page_load_timeout(LIMIT)
         cls.driver.set_script_timeout(LIMIT)
-        cls.driver.set_window_size(1280, 1000)
+        cls.screen(1280, 800)
+
+    @classmethod
+    def screen(cls, width, height):
+        """A screen of that size: the window's inside, which the window's own size is not."""
+        cls.driver.set_window_size(width, height)
+        cls.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
     @classmethod
     def tearDownClass(cls):
@@ -446,6 +457,16 @@ class Browser(unittest.TestCase):
         self.assertEqual(shown["address"], "#step=%d" % n, said)
         self.assertEqual(shown["current"], [str(n)], said)
         self.assertEqual(shown["live"], "polite", said)
+        # On a 1280 by 800 screen, the timeline is in sight whole, the step's
+        # button in it, and no source line runs past the pane.
+        if shown["screen"] == [1280, 800]:
+            left, top, right, bottom = shown["timeline"]
+            self.assertTrue(0 <= left and 0 <= top and right <= 1280 and bottom <= 800,
+                            "%s: the timeline is at %s" % (said, shown["timeline"]))
+            b = shown["at"]
+            self.assertTrue(left <= b[0] and top <= b[1] and b[2] <= right and b[3] <= bottom,
+                            "%s: the step's button is at %s, outside the timeline" % (said, b))
+            self.assertLessEqual(shown["wider"], 0, "%s: a source line runs past the pane" % said)
         if r.get("line") is None:
             self.assertIsNone(shown["now"], said)
         else:
@@ -717,13 +738,32 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
         finally:
             self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
+    def test_screenshot(self):
+        # What a 1280 by 800 screen shows, at the start, at each call and at
+        # the end of the program's and the longest run's pages: the timeline
+        # lies inside the picture.
+        import struct
+        pages = [(os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")])]
+        if ("loop", DEBUGGER) in RESULTS:
+            pages.append((os.path.join(TMP, "loop.%s.html" % DEBUGGER), RESULTS[("trace", "loop." + DEBUGGER)]))
+        for path, records in pages:
+            calls = [n for n, r in enumerate(records) if r["kind"] == "call"][:3]
+            for n in [0] + calls + [len(records) - 1]:
+                with self.subTest(page=os.path.basename(path), step=n):
+                    self.load(path, n)
+                    shot = self.driver.get_screenshot_as_png()
+                    self.assertEqual(shot[:8], b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(struct.unpack(">II", shot[16:24]), (1280, 800))
+                    left, top, right, bottom = self.shown()["timeline"]
+                    self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800, (left, top, right, bottom))
+
     def test_narrow(self):
         # A phone's width, and 200% zoom on a small laptop's: nothing wider than the window.
         records = RESULTS[("trace", "program")]
         try:
             for width in (360, 640):
                 with self.subTest(width=width):
-                    self.driver.set_window_size(width, 900)
+                    self.screen(width, 900)
                     self.load(os.path.join(TMP, "callback.html"), 4)
                     wide = self.driver.execute_script(
                         "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
@@ -733,7 +773,7 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
                         "return document.getElementById('source-box').getBoundingClientRect().width"), width * 0.8)
                     self.expect(self.shown(), records, 4, "%d pixels wide" % width)
         finally:
-            self.driver.set_window_size(1280, 1000)
+            self.screen(1280, 800)
 
     def test_cut(self):
         # A loop the trace stops recording in: the page says so, and shows the

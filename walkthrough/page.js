@@ -230,8 +230,14 @@
 			else
 				b.removeAttribute("aria-current");
 		});
+		// The step's button in sight in the timeline, without moving the page.
+		const li = buttons[n].parentNode;
+		if (li.offsetTop < timeline.scrollTop)
+			timeline.scrollTop = li.offsetTop - 3;
+		else if (li.offsetTop + li.offsetHeight > timeline.scrollTop + timeline.clientHeight)
+			timeline.scrollTop = li.offsetTop + li.offsetHeight - timeline.clientHeight + 3;
 		if (focused)
-			buttons[n].focus();
+			buttons[n].focus({ preventScroll: true });
 		$("first").disabled = $("prev").disabled = n === 0;
 		$("last").disabled = $("next").disabled = n === steps.length - 1;
 		if (!keepAddress && location.hash !== "#step=" + n) {
