@@ -310,6 +310,24 @@ class Tool(unittest.TestCase):
         self.assertEqual(directives["base-uri"], "'none'")
         self.assertEqual(directives["form-action"], "'none'")
 
+    def test_output_elsewhere(self):
+        # The output box is a terminal's; where a file or a pipe got other
+        # output (no-store's, killed with its lines in the buffer), the page says what.
+        table = [("program", os.path.join(TMP, "callback.html"), None)]
+        if "no-store" in PROGRAMS and not BOUND:
+            table.append(("no-store", os.path.join(TMP, "no-store.html"), "the program wrote nothing: "))
+        for name, path, held in table:
+            with self.subTest(name):
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                self.assertIn("What a terminal shows, line by line", text)
+                if held is None:
+                    self.assertNotIn("Run with its output to a file or a pipe", text)
+                else:
+                    self.assertEqual(text.count("Run with its output to a file or a pipe (as experiments/try runs it), "
+                                                + held), 2, "said above and under the output")
+                    self.assertIn("the program was killed by SIGSEGV.", text)
+
     def test_try_page(self):
         if BOUND:
             self.skipTest(BOUND)
@@ -353,7 +371,7 @@ function line(li) {
 	const r = li.getBoundingClientRect();
 	return {no: Number(li.querySelector('.no').textContent), mark: li.querySelector('.mk').textContent,
 		words: li.querySelector('.sr').textContent, background: getComputedStyle(li).backgroundColor,
-		seen: r.top >= box.top - 1 && r.bottom <= box.bottom + 1};
+		seen: r.top >= box.top - 1 && r.bottom <= box.bottom + 1, onscreen: r.top >= 0 && r.bottom <= innerHeight};
 }
 const arrows = {};
 for (const a of document.querySelectorAll('#pointers line[data-slot]')) {
@@ -379,7 +397,8 @@ return {
 	where: q('#where').textContent, title: q('#title').textContent, sentence: q('#sentence').textContent,
 	instruction: q('#instruction').textContent, mark: q('#mark').textContent,
 	now: document.querySelectorAll('#source li.now').length > 1 ? 'two' : line(q('#source li.now')),
-	call: line(q('#source li.call')),
+	call: line(q('#source li.call')), access: line(q('#source li.access')),
+	reported: q('#reported').textContent,
 	plain: getComputedStyle(q('#source li:not(.now):not(.call)')).backgroundColor,
 	stack: Array.from(document.querySelectorAll('#stack li'), (li) => li.textContent),
 	slots: Array.from(document.querySelectorAll('#slots li'), (li) => [li.dataset.slot, li.textContent]),
@@ -452,8 +471,21 @@ class Browser(unittest.TestCase):
         self.assertEqual(shown["where"], "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
         self.assertTrue(shown["title"].startswith("Step %d: " % n), said)
         self.assertEqual(shown["sentence"], story.sentence(r) or "", said)
-        self.assertEqual(shown["instruction"], "The instruction: " + r["instruction"] if r.get("instruction") else "",
-                         said)
+        if r.get("instruction"):
+            # Its line, its syntax where a reader could take it for the
+            # README's, and names as the source writes them.
+            self.assertTrue(shown["instruction"].startswith("The instruction in line %d" % r["line"]), said)
+            self.assertTrue(shown["instruction"].endswith(": " + r["instruction"]), said)
+            self.assertEqual("in Intel syntax" in shown["instruction"], " PTR " in r["instruction"].upper(), said)
+            self.assertNotRegex(shown["instruction"], r"<_Z", said)
+        else:
+            self.assertEqual(shown["instruction"], "", said)
+        if r.get("reported_line") is not None:
+            self.assertIn("stopped at line %d, once the %s in line %d was done"
+                          % (r["reported_line"], r["kind"], r["line"]), shown["reported"], said)
+        else:
+            self.assertEqual(shown["reported"], "", said)
+        onscreen = shown["screen"] == [1280, 800]
         self.assertEqual(shown["address"], "#step=%d" % n, said)
         self.assertEqual(shown["current"], [str(n)], said)
         self.assertEqual(shown["live"], "polite", said)
@@ -472,18 +504,33 @@ class Browser(unittest.TestCase):
         else:
             now = shown["now"]
             self.assertIsInstance(now, dict, "%s: the line it is at is marked %s" % (said, now))
-            self.assertEqual(now["no"], r["line"], said)
+            # The line the debugger stopped at; an access's own line is marked besides.
+            self.assertEqual(now["no"], r.get("reported_line", r["line"]), said)
+            marks = [("\u25B6", "the line it is at: ")]
+            if r["kind"] in ("write", "read"):
+                access = shown["access"]
+                self.assertIsNotNone(access, "%s: the access's line is not marked" % said)
+                self.assertEqual(access["no"], r["line"], said)
+                self.assertTrue(access["seen"] and (access["onscreen"] or not onscreen), said)
+                if access["no"] == now["no"]:
+                    marks.insert(0, ("\u270E", "the line that made this access: "))
+                else:
+                    self.assertEqual((access["mark"], access["words"]), ("\u270E", "the line that made this access: "),
+                                     said)
+            else:
+                self.assertIsNone(shown["access"], said)
             # Marked by a sign and by words, not by colour alone, and in sight.
-            self.assertEqual((now["mark"], now["words"]), ("\u25B6", "the line it is at: "), said)
+            self.assertEqual((now["mark"], now["words"]), ("".join(m for m, _ in marks), "".join(w for _, w in marks)),
+                             said)
             self.assertNotEqual(now["background"], shown["plain"], said)
-            self.assertTrue(now["seen"], said)
+            self.assertTrue(now["seen"] and (now["onscreen"] or not onscreen), said)
         if r["kind"] == "call" and r.get("call_line") is not None:
             call = shown["call"]
             self.assertIsNotNone(call, "%s: the call's line is not marked" % said)
             self.assertEqual(call["no"], r["call_line"], said)
             self.assertEqual((call["mark"], call["words"]), ("\u21AA", "the line that made this call: "), said)
             self.assertNotEqual(call["background"], shown["plain"], said)
-            self.assertTrue(call["seen"], said)
+            self.assertTrue(call["seen"] and (call["onscreen"] or not onscreen), said)
         else:
             self.assertIsNone(shown["call"], said)
         if "stack" not in r:
@@ -492,9 +539,12 @@ class Browser(unittest.TestCase):
             self.assertTrue(all(to is None for to in shown["arrows"].values()), said)
             return
         self.assertEqual(shown["output"], r["output"], said)
+        # The newest frame at the line the debugger stopped at, and the access's.
         frames = ["%s(%s) at line %s" % (f["function"], ", ".join(
-            "%s = %s" % (k, v if isinstance(v, str) else json.dumps(v)) for k, v in f["params"].items()), f["line"])
-            for f in r["stack"]]
+            "%s = %s" % (k, v if isinstance(v, str) else json.dumps(v)) for k, v in f["params"].items()),
+            "%s (the %s: line %s)" % (r["reported_line"], r["kind"], f["line"])
+            if i == 0 and r.get("reported_line") is not None else f["line"])
+            for i, f in enumerate(r["stack"])]
         self.assertEqual(shown["stack"], frames or ["no frame of the program's own"], said)
         # savedfunc's arrow, and the argument's while init runs, end at the
         # function each holds; none where it holds 0.

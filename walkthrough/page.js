@@ -157,8 +157,8 @@
 	}
 
 	function showSource(s) {
-		for (const li of $("source").querySelectorAll("li.now, li.call")) {
-			li.classList.remove("now", "call");
+		for (const li of $("source").querySelectorAll("li.now, li.call, li.access")) {
+			li.classList.remove("now", "call", "access");
 			li.querySelector(".mk").textContent = "";
 			li.querySelector(".sr").textContent = "";
 			li.removeAttribute("aria-current");
@@ -173,12 +173,17 @@
 			return li;
 		};
 		const call = s.k === "call" && s.call !== null ? mark(s.call, "call", "\u21AA", "the line that made this call: ") : null;
-		const now = s.line !== null ? mark(s.line, "now", "\u25B6", "the line it is at: ") : null;
+		// An access: the line whose instruction made it, and the line the
+		// debugger stopped at, which may be the next.
+		const access = (s.k === "write" || s.k === "read") && s.line !== null ?
+			mark(s.line, "access", "\u270E", "the line that made this access: ") : null;
+		const at = s.rep !== undefined ? s.rep : s.line;
+		const now = at !== null ? mark(at, "now", "\u25B6", "the line it is at: ") : null;
 		if (now)
 			now.setAttribute("aria-current", "step");
 		// Both marked lines in sight where they fit, else the line it is at.
 		const box = $("source-box");
-		const seen = [now, call].filter((li) => li);
+		const seen = [now, call, access].filter((li) => li);
 		if (!seen.length)
 			return;
 		const top = Math.min(...seen.map((li) => li.offsetTop));
@@ -188,6 +193,8 @@
 			return;
 		if (bottom - top + 2 * margin <= box.clientHeight)
 			box.scrollTop = Math.max(0, top - margin);
+		else if (bottom - top <= box.clientHeight)
+			box.scrollTop = Math.max(0, top - (box.clientHeight - (bottom - top)) / 2);
 		else
 			box.scrollTop = Math.max(0, seen[0].offsetTop - box.clientHeight / 3);
 	}
@@ -203,9 +210,27 @@
 			list.appendChild(el("li", "", "no frame of the program's own"));
 			return;
 		}
-		for (const f of s.stack)
-			list.appendChild(el("li", "", f.f + "(" + f.params.map((p) => p[0] + " = " + p[1]).join(", ") + ") at line " + f.line));
+		s.stack.forEach(function (f, i) {
+			// Where the debugger stopped on the line after the access, both.
+			const line = i === 0 && s.rep !== undefined ? s.rep + " (the " + s.k + ": line " + f.line + ")" : f.line;
+			list.appendChild(el("li", "", f.f + "(" + f.params.map((p) => p[0] + " = " + p[1]).join(", ") + ") at line " + line));
+		});
 	}
+
+	// The source pane ends where the screen does, where that leaves it room:
+	// it scrolls on its own, and the lines it marks are in sight.
+	function fit() {
+		const box = $("source-box"), rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+		// One pane under the other (page.css's narrow screens), the page scrolls instead.
+		const room = innerWidth < 50 * rem ? 32 * rem : innerHeight - (box.getBoundingClientRect().top + scrollY) - rem / 2;
+		box.style.maxHeight = Math.max(14 * rem, Math.min(32 * rem, room)) + "px";
+	}
+	fit();
+	window.addEventListener("resize", function () {
+		fit();
+		if (current >= 0)
+			showSource(steps[current]);
+	});
 
 	let current = -1;
 
@@ -217,7 +242,8 @@
 		$("where").textContent = "Step " + n + " of steps 0 to " + (steps.length - 1);
 		$("title").textContent = "Step " + n + ": " + s.title;
 		$("sentence").textContent = s.sentence;
-		$("instruction").textContent = s.instr ? "The instruction: " + s.instr : "";
+		$("instruction").textContent = s.instr || "";
+		$("reported").textContent = s.said || "";
 		$("mark").textContent = marks(n).join(" ");
 		showSource(s);
 		showStack(s);

@@ -13,6 +13,11 @@ const config = {
 		// The standard allows a boolean attribute written bare, empty or as
 		// its name; a browser writes the document it holds with it empty.
 		"attribute-boolean-style": "off",
+		// The standard allows a style attribute. The file has none; its
+		// script sets the source pane's height (through the CSSOM, which the
+		// Content-Security-Policy allows), and the document written out
+		// from the browser shows that as one.
+		"no-inline-style": "off",
 		// Any id without a space is valid: a step's is step=N, its address.
 		"valid-id": ["error", { relaxed: true }],
 	},
