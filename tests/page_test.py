@@ -204,6 +204,27 @@ def prepare():
     return None
 
 
+def folded(records):
+    """The runs of steps the page folds into one, (first, last): the line
+    steps between main's `init(myfunc);` and `return 0;`, which the
+    README's listing leaves out."""
+    with open(records[0]["source"]) as f:
+        lines = f.read().split("\n")
+    try:
+        start = lines.index("\tinit(myfunc);") + 1
+        end = lines.index("\treturn 0;", start) + 1
+    except ValueError:
+        return []
+    inside = [n for n, r in enumerate(records) if r["kind"] == "step" and start < r["line"] < end]
+    runs = []
+    for n in inside:
+        if runs and runs[-1][1] == n - 1:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return [tuple(r) for r in runs if r[1] > r[0]]
+
+
 def file_url(path, step=None):
     return "file://" + os.path.abspath(path) + ("" if step is None else "#step=%d" % step)
 
@@ -563,12 +584,16 @@ class Browser(unittest.TestCase):
                 self.assertTrue(words.endswith(" \u2192 " + value), (said, words))
 
     def test_every_step_by_keyboard(self):
-        # The program's page, stepped through with the keys alone.
+        # The program's page, stepped through with the keys alone, past the
+        # folded steps but the first.
         from selenium.webdriver.common.keys import Keys
         records = RESULTS[("trace", "program")]
+        inside = [n for first, last in folded(records) for n in range(first + 1, last + 1)]
         self.load(os.path.join(TMP, "callback.html"))
         self.expect(self.shown(), records, 0, "program")
         for n in range(1, len(records)):
+            if n in inside:
+                continue
             self.keys(Keys.ARROW_RIGHT)
             self.expect(self.shown(), records, n, "program")
         self.keys(Keys.ARROW_RIGHT)
@@ -624,6 +649,45 @@ class Browser(unittest.TestCase):
                     self.assertEqual((text_at(records, n), text_at(program, n)), (mine, other))
                     self.assertIn("here at line %d, `%s`, there at line %d, `%s`"
                                   % (records[n]["line"], mine, program[n]["line"], other), shown["mark"])
+
+    def test_fold(self):
+        # main's check of its output, folded in the README's listing, is one
+        # step until opened, by its button or by going to a step inside.
+        from selenium.webdriver.common.keys import Keys
+        if BOUND:
+            self.skipTest(BOUND)
+        records = RESULTS[("trace", "program")]
+        runs = folded(records)
+        self.assertEqual(len(runs), 1, runs)
+        first, last = runs[0]
+        hidden = "return Array.from(document.querySelectorAll('#timeline li[hidden] button'), (b) => Number(b.dataset.step))"
+        self.load(os.path.join(TMP, "callback.html"), first)
+        self.assertEqual(self.driver.execute_script(hidden), list(range(first + 1, last + 1)))
+        fold = self.driver.find_element("id", "fold")
+        self.assertTrue(fold.is_displayed())
+        self.assertTrue(fold.text.startswith("Steps %d to %d are lines " % (first, last)), fold.text)
+        self.assertIn("which the README's listing folds as // \u2026", fold.text)
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, last + 1, "past the fold")
+        self.assertFalse(fold.is_displayed())
+        self.driver.find_element("id", "prev").click()
+        self.expect(self.shown(), records, first, "back to the fold")
+        # Opened from the keyboard: Tab reaches its button.
+        button = self.driver.find_element("id", "unfold")
+        self.assertEqual((button.text, button.get_attribute("aria-expanded")), ("Open them", "false"))
+        for _ in range(30):
+            self.keys(Keys.TAB)
+            if self.driver.execute_script("return document.activeElement.id") == "unfold":
+                break
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.driver.execute_script(hidden), [])
+        self.assertEqual((button.text, button.get_attribute("aria-expanded")), ("Fold them", "true"))
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, first + 1, "in the opened fold")
+        # An address inside the fold opens it.
+        self.load(os.path.join(TMP, "callback.html"), last)
+        self.expect(self.shown(), records, last, "opened by its address")
+        self.assertEqual(self.driver.execute_script(hidden), [])
 
     def test_note(self):
         records = RESULTS[("trace", "program")]

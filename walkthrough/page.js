@@ -58,7 +58,9 @@
 			shows += " \u2260";
 		if (PAGE.note && PAGE.note.step === n)
 			shows += " \u2731";
-		const b = el("button", marks(n).length ? "marked" : "", shows);
+		const b = el("button", marks(n).length ? "marked" : "");
+		b.appendChild(document.createTextNode(shows));
+		b.shows = shows;
 		b.appendChild(el("span", "sr", ": step " + n + ", " + s.title +
 			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
 			(PAGE.note && PAGE.note.step === n ? ", noted" : "")));
@@ -71,6 +73,29 @@
 		timeline.appendChild(li);
 		return b;
 	});
+
+	// Steps folded into their first, as the README's listing folds their
+	// lines; a fold opens from its first step, or by going to a step inside it.
+	const opened = new Set();
+	const foldOf = (n) => PAGE.folds.find((f) => f[0] <= n && n <= f[1]);
+	function hiddenStep(n) {
+		const f = foldOf(n);
+		return f !== undefined && n !== f[0] && !opened.has(f);
+	}
+	function showFolds() {
+		buttons.forEach(function (b, n) {
+			b.parentNode.hidden = hiddenStep(n);
+			const f = foldOf(n);
+			if (f && n === f[0])
+				b.firstChild.textContent = b.shows + (opened.has(f) ? "" : " \u2026");
+		});
+	}
+	function step(from, by) {
+		let n = from + by;
+		while (n > 0 && n < steps.length - 1 && hiddenStep(n))
+			n += by;
+		return n;
+	}
 
 	const lines = new Map();
 	for (const li of $("source").children)
@@ -245,6 +270,17 @@
 		$("instruction").textContent = s.instr || "";
 		$("reported").textContent = s.said || "";
 		$("mark").textContent = marks(n).join(" ");
+		const f = foldOf(n);
+		if (f && n !== f[0])
+			opened.add(f);
+		$("fold").hidden = !f || n !== f[0];
+		if (f && n === f[0]) {
+			$("fold-said").textContent = "Steps " + f[0] + " to " + f[1] + " are lines " + f[2] + " to " + f[3] +
+				", which the README's listing folds as // \u2026" + (opened.has(f) ? "." : ": Next goes past them.");
+			$("unfold").textContent = opened.has(f) ? "Fold them" : "Open them";
+			$("unfold").setAttribute("aria-expanded", String(opened.has(f)));
+		}
+		showFolds();
 		showSource(s);
 		showStack(s);
 		showPointers(s);
@@ -287,8 +323,16 @@
 	}
 
 	$("first").addEventListener("click", () => go(0));
-	$("prev").addEventListener("click", () => go(current - 1));
-	$("next").addEventListener("click", () => go(current + 1));
+	$("prev").addEventListener("click", () => go(step(current, -1)));
+	$("next").addEventListener("click", () => go(step(current, 1)));
+	$("unfold").addEventListener("click", function () {
+		const f = foldOf(current);
+		if (opened.has(f))
+			opened.delete(f);
+		else
+			opened.add(f);
+		go(current);
+	});
 	$("last").addEventListener("click", () => go(steps.length - 1));
 	window.addEventListener("hashchange", function () {
 		if (fromAddress() !== current || !named())
@@ -297,7 +341,7 @@
 	document.addEventListener("keydown", function (e) {
 		if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey)
 			return;
-		const to = { ArrowLeft: current - 1, ArrowRight: current + 1, Home: 0, End: steps.length - 1 }[e.key];
+		const to = { ArrowLeft: step(current, -1), ArrowRight: step(current, 1), Home: 0, End: steps.length - 1 }[e.key];
 		if (to === undefined)
 			return;
 		e.preventDefault();
