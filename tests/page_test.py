@@ -171,7 +171,8 @@ def prepare():
         ("page", "beyond"): (page, "-d", DEBUGGER, "-o", os.path.join(TMP, "beyond.html"), "--mark", "9999",
                              "--note", "Nowhere.", PROGRAMS["program"]),
         ("try", "store-first"): (run, [os.path.join(tree, "experiments", "try"), "-d", DEBUGGER, "--page",
-                                       "store-first"]),
+                                       "--ask", "store-first"]),
+        ("page", "asked"): (page, "-d", DEBUGGER, "--ask", "-o", os.path.join(TMP, "asked.html"), PROGRAMS["program"]),
         # The unchanged program, judged as an answer to an exercise it does not meet.
         ("check", "register-only"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--json",
                                            "--page", "register-only"]),
@@ -366,7 +367,11 @@ class Tool(unittest.TestCase):
         unchanged = os.path.join(tree, "build", "experiments", "unchanged", "callback")
         self.assertTrue(os.access(unchanged, os.X_OK))
         with open(os.path.join(tree, "build", "experiments", "store-first", "callback.html")) as f:
-            self.assertIn("the run of <code>%s</code>" % unchanged, f.read())
+            text = f.read()
+        self.assertIn("the run of <code>%s</code>" % unchanged, text)
+        # With --ask, in predict mode, asking at the step where the run went another way.
+        self.assertIn('"ask": true', text)
+        self.assertIn('"questions": [[%d, ' % parting, text)
 
 
 # Where each experiment's run first goes another way than the program's: the
@@ -688,6 +693,105 @@ class Browser(unittest.TestCase):
         self.load(os.path.join(TMP, "callback.html"), last)
         self.expect(self.shown(), records, last, "opened by its address")
         self.assertEqual(self.driver.execute_script(hidden), [])
+
+    def questions(self):
+        return self.driver.execute_script("return PAGE.questions")
+
+    def test_every_question_is_the_traces(self):
+        # Before each call and each write a question, and before any other
+        # event one where the program prints a line it prints; each answer
+        # is the trace's, among the choices. Without script, each is listed with its answer.
+        pages = [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)])
+                 for name in PROGRAMS if name != "program" and not BOUND]
+        pages.append(("program", os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")]))
+        for name, path, records in pages:
+            with self.subTest(name):
+                self.load(path)
+                asked = {q[0]: q for q in self.questions()}
+                printed = records[-1]["output"].splitlines()
+                for n, r in enumerate(records):
+                    if n == 0 or r["kind"] in ("step", "cut"):
+                        continue
+                    said = "%s, step %d (%s)" % (name, n, r["kind"])
+                    if r["kind"] in ("call", "write"):
+                        self.assertIn(n, asked, said)
+                    if n not in asked:
+                        continue
+                    _, question, choices, right = asked[n]
+                    self.assertIn(right, choices, said)
+                    if r["kind"] == "call":
+                        self.assertEqual((question, right), ("Which function runs next?", r["function"]), said)
+                        self.assertIn("myfunc", choices)
+                    elif r["kind"] == "write":
+                        self.assertEqual(right, r["new"], said)
+                        self.assertIn("0", choices)
+                    else:
+                        later = next((x["output"] for x in records[n:] if x["output"] != records[n - 1]["output"]),
+                                     records[n - 1]["output"])
+                        new = later[len(records[n - 1]["output"]):]
+                        self.assertEqual(right, new.split("\n")[0] if new else "nothing more", said)
+                        self.assertEqual(choices, printed + ["nothing more"], said)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                self.assertEqual(text.count("Asked before this step: "), len(asked))
+
+    def test_predict_score(self):
+        # Switched on, Next before an event asks first; a wrong answer, then
+        # the right one, each counts in the score, and the right one goes on.
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "callback.html"))
+        switch = self.driver.find_element("id", "ask")
+        self.assertFalse(switch.is_selected())
+        n, question, choices, right = self.questions()[0]
+        self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, n, "not asked while switched off")
+        switch.click()
+        self.driver.find_element("id", "prev").click()
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, n - 1, "asked, not yet gone on")
+        self.assertEqual(self.driver.find_element("id", "asked").text, "Before step %d: %s" % (n, question))
+        buttons = self.driver.find_elements("css selector", "#choices button")
+        self.assertEqual([b.text for b in buttons], choices)
+        wrong = next(b for b in buttons if b.text != right)
+        verdict, score = self.driver.find_element("id", "verdict"), self.driver.find_element("id", "score")
+        self.assertEqual(verdict.get_attribute("aria-live"), "assertive")
+        wrong.click()
+        self.assertEqual((verdict.text, score.text), ("Wrong: not %s. Try again." % wrong.text,
+                                                      "Your score: 0 right of 1 answers."))
+        self.expect(self.shown(), records, n - 1, "wrong")
+        next(b for b in buttons if b.text == right).click()
+        self.assertEqual((verdict.text, score.text), ("Right: %s." % right, "Your score: 1 right of 2 answers."))
+        self.expect(self.shown(), records, n, "right")
+        self.assertFalse(self.driver.find_element("id", "question").is_displayed())
+
+    def test_predict_by_keyboard_alone(self):
+        # The page drawn with --ask, from its first step to its last with
+        # the keys alone, every question answered right at the first try.
+        from selenium.webdriver.common.keys import Keys
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "asked.html"))
+        self.assertTrue(self.driver.find_element("id", "ask").is_selected())
+        asked = {q[0]: q for q in self.questions()}
+        active = "return document.activeElement.textContent"
+        for _ in range(4 * len(records)):
+            shown = self.shown()
+            at = int(shown["where"].split()[1])
+            if at == len(records) - 1:
+                break
+            self.keys(Keys.ARROW_RIGHT)
+            if self.driver.find_element("id", "question").is_displayed():
+                n = int(self.driver.find_element("id", "asked").text.split()[2].rstrip(":"))
+                for _ in asked[n][2]:
+                    if self.driver.execute_script(active) == asked[n][3]:
+                        break
+                    self.keys(Keys.TAB)
+                self.assertEqual(self.driver.execute_script(active), asked[n][3])
+                self.keys(Keys.ENTER)
+                self.expect(self.shown(), records, n, "answered by keyboard")
+        self.expect(self.shown(), records, len(records) - 1, "at the end by keyboard")
+        self.assertEqual(self.driver.find_element("id", "score").text,
+                         "Your score: %d right of %d answers, at the end of the run." % (len(asked), len(asked)))
 
     def test_note(self):
         records = RESULTS[("trace", "program")]

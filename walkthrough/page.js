@@ -264,6 +264,12 @@
 		const s = steps[n];
 		const focused = buttons.indexOf(document.activeElement) >= 0;
 		current = n;
+		// Gone elsewhere, a question waiting is put away.
+		if (pending !== null) {
+			pending = null;
+			$("question").hidden = true;
+			$("verdict").textContent = "";
+		}
 		$("where").textContent = "Step " + n + " of steps 0 to " + (steps.length - 1);
 		$("title").textContent = "Step " + n + ": " + s.title;
 		$("sentence").textContent = s.sentence;
@@ -281,6 +287,7 @@
 			$("unfold").setAttribute("aria-expanded", String(opened.has(f)));
 		}
 		showFolds();
+		score();
 		showSource(s);
 		showStack(s);
 		showPointers(s);
@@ -322,9 +329,81 @@
 		return /^#step=\d+$/.test(location.hash) && fromAddress() < steps.length;
 	}
 
+	// Predict mode: going on to an event asks first what it will be, and
+	// goes on once the answer is right. Each answer counts in the score.
+	const asks = new Map(PAGE.questions.map((q) => [q[0], q]));
+	const done = new Set();
+	let answers = 0, rights = 0, pending = null;
+	$("ask").checked = PAGE.ask;
+
+	function score() {
+		$("score").textContent = answers === 0 ? "" : "Your score: " + rights + " right of " + answers +
+			" answers" + (current === steps.length - 1 ? ", at the end of the run." : ".");
+		$("predict").hidden = $("question").hidden && !$("verdict").textContent && !$("score").textContent;
+	}
+
+	function ask(n) {
+		const q = asks.get(n);
+		pending = n;
+		$("question").hidden = false;
+		$("asked").textContent = "Before step " + n + ": " + q[1] +
+			(PAGE.diff && PAGE.diff.step === n ? " (Here this run goes another way than the other.)" : "");
+		$("verdict").textContent = "";
+		const choices = $("choices");
+		choices.textContent = "";
+		for (const c of q[2]) {
+			const b = el("button", "choice", c);
+			b.type = "button";
+			b.addEventListener("click", () => answer(n, c, b));
+			choices.appendChild(b);
+		}
+		score();
+		choices.firstChild.focus();
+	}
+
+	function answer(n, c, b) {
+		const q = asks.get(n);
+		answers++;
+		if (c !== q[3]) {
+			b.disabled = true;
+			$("verdict").textContent = "Wrong: not " + c + ". Try again.";
+			score();
+			const left = Array.from($("choices").children).find((x) => !x.disabled);
+			if (left)
+				left.focus();
+			return;
+		}
+		rights++;
+		done.add(n);
+		pending = null;
+		$("question").hidden = true;
+		go(n);
+		$("verdict").textContent = "Right: " + q[3] + ".";
+		score();
+		$("next").disabled ? $("prev").focus() : $("next").focus();
+	}
+
+	// Forward by one step: an event not yet answered is asked first.
+	function forward() {
+		const n = step(current, 1);
+		if ($("ask").checked && n !== current && asks.has(n) && !done.has(n)) {
+			ask(n);
+			return;
+		}
+		go(n);
+	}
+
+	$("ask").addEventListener("change", function () {
+		if (!this.checked && pending !== null) {
+			pending = null;
+			$("question").hidden = true;
+			score();
+		}
+	});
+
 	$("first").addEventListener("click", () => go(0));
 	$("prev").addEventListener("click", () => go(step(current, -1)));
-	$("next").addEventListener("click", () => go(step(current, 1)));
+	$("next").addEventListener("click", forward);
 	$("unfold").addEventListener("click", function () {
 		const f = foldOf(current);
 		if (opened.has(f))
@@ -341,7 +420,15 @@
 	document.addEventListener("keydown", function (e) {
 		if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey)
 			return;
-		const to = { ArrowLeft: step(current, -1), ArrowRight: step(current, 1), Home: 0, End: steps.length - 1 }[e.key];
+		// While a question waits, the keys answer it, and step nowhere.
+		if (pending !== null && e.key !== "Tab")
+			return;
+		if (e.key === "ArrowRight" && !(e.target instanceof HTMLInputElement)) {
+			e.preventDefault();
+			forward();
+			return;
+		}
+		const to = { ArrowLeft: step(current, -1), Home: 0, End: steps.length - 1 }[e.key];
 		if (to === undefined)
 			return;
 		e.preventDefault();

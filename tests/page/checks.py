@@ -80,6 +80,15 @@ def browser(tmp):
     return d
 
 
+ASKED = """
+const q = PAGE.questions[0], $ = (id) => document.getElementById(id);
+if (!$("ask").checked)
+	$("ask").click();
+document.querySelector('#timeline button[data-step="' + (q[0] - 1) + '"]').click();
+$("next").click();
+Array.from(document.querySelectorAll("#choices button")).find((b) => b.textContent !== q[3]).click();
+"""
+
 AXE = """
 const done = arguments[arguments.length - 1];
 axe.run(document, {resultTypes: ["violations"]}).then(
@@ -126,6 +135,16 @@ def main(argv):
                             found.append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
                         documents.append([said, driver.execute_script(
                             "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
+                    if at == [None]:
+                        continue
+                    # Predict mode, with its first question asked and answered wrong.
+                    said = "%s, a question asked" % title
+                    driver.execute_script(ASKED)
+                    steps += 1
+                    for rule, help, nodes in driver.execute_async_script(AXE):
+                        found.append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                    documents.append([said, driver.execute_script(
+                        "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
         finally:
             driver.quit()
     p = subprocess.run(["node", os.path.join(HERE, "validate.js")], input=json.dumps(documents), text=True,
