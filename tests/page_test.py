@@ -172,7 +172,6 @@ def prepare():
                              "--note", "Nowhere.", PROGRAMS["program"]),
         ("try", "store-first"): (run, [os.path.join(tree, "experiments", "try"), "-d", DEBUGGER, "--page",
                                        "--ask", "store-first"]),
-        ("page", "asked"): (page, "-d", DEBUGGER, "--ask", "-o", os.path.join(TMP, "asked.html"), PROGRAMS["program"]),
         # The unchanged program, judged as an answer to an exercise it does not meet.
         ("check", "register-only"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--json",
                                            "--page", "register-only"]),
@@ -766,22 +765,29 @@ class Browser(unittest.TestCase):
         self.assertFalse(self.driver.find_element("id", "question").is_displayed())
 
     def test_predict_by_keyboard_alone(self):
-        # The page drawn with --ask, from its first step to its last with
-        # the keys alone, every question answered right at the first try.
+        # Switched to predict mode, and from the first step to the last,
+        # with the keys alone, every question answered right at the first
+        # try. (--ask's page starts in it: test_try_page.)
         from selenium.webdriver.common.keys import Keys
         records = RESULTS[("trace", "program")]
-        self.load(os.path.join(TMP, "asked.html"))
+        self.load(os.path.join(TMP, "callback.html"))
+        for _ in range(12):
+            self.keys(Keys.TAB)
+            if self.driver.execute_script("return document.activeElement.id") == "ask":
+                break
+        self.keys(Keys.SPACE)
         self.assertTrue(self.driver.find_element("id", "ask").is_selected())
         asked = {q[0]: q for q in self.questions()}
         active = "return document.activeElement.textContent"
+        state = ("const q = document.getElementById('question'); return [document.getElementById('where').textContent,"
+                 " q.hidden ? null : document.getElementById('asked').textContent]")
         for _ in range(4 * len(records)):
-            shown = self.shown()
-            at = int(shown["where"].split()[1])
-            if at == len(records) - 1:
+            if self.driver.execute_script(state)[0].split()[1] == str(len(records) - 1):
                 break
             self.keys(Keys.ARROW_RIGHT)
-            if self.driver.find_element("id", "question").is_displayed():
-                n = int(self.driver.find_element("id", "asked").text.split()[2].rstrip(":"))
+            question = self.driver.execute_script(state)[1]
+            if question is not None:
+                n = int(question.split()[2].rstrip(":"))
                 for _ in asked[n][2]:
                     if self.driver.execute_script(active) == asked[n][3]:
                         break
@@ -965,7 +971,8 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
         if ("loop", DEBUGGER) in RESULTS:
             pages.append((os.path.join(TMP, "loop.%s.html" % DEBUGGER), RESULTS[("trace", "loop." + DEBUGGER)]))
         for path, records in pages:
-            calls = [n for n, r in enumerate(records) if r["kind"] == "call"][:3]
+            # The longest run at its ends only: its calls are the program's.
+            calls = [n for n, r in enumerate(records) if r["kind"] == "call"][:3] if path == pages[0][0] else []
             for n in [0] + calls + [len(records) - 1]:
                 with self.subTest(page=os.path.basename(path), step=n):
                     self.load(path, n)

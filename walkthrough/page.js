@@ -423,7 +423,7 @@
 		// While a question waits, the keys answer it, and step nowhere.
 		if (pending !== null && e.key !== "Tab")
 			return;
-		if (e.key === "ArrowRight" && !(e.target instanceof HTMLInputElement)) {
+		if (e.key === "ArrowRight") {
 			e.preventDefault();
 			forward();
 			return;
