@@ -24,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -105,7 +106,8 @@ def main(argv):
     with open(os.path.join(modules, "axe-core", "axe.min.js"), encoding="utf-8") as f:
         axe = f.read()
     found, documents, steps = [], [], 0
-    with tempfile.TemporaryDirectory(prefix="page-checks-") as tmp:
+    tmp = tempfile.mkdtemp(prefix="page-checks-")
+    try:
         drawn = pages(tmp, programs)
         driver = browser(tmp)
         try:
@@ -147,6 +149,13 @@ def main(argv):
                         "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
         finally:
             driver.quit()
+    finally:
+        # Stopped together with it, the browser may still write its profile a moment.
+        for _ in range(50):
+            shutil.rmtree(tmp, ignore_errors=True)
+            if not os.path.exists(tmp):
+                break
+            time.sleep(0.1)
     p = subprocess.run(["node", os.path.join(HERE, "validate.js")], input=json.dumps(documents), text=True,
                        capture_output=True, timeout=LIMIT, env=dict(os.environ, NODE_PATH=modules))
     if p.returncode not in (0, 1):
