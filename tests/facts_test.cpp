@@ -272,6 +272,12 @@ stops()
 		{"LldbReadWatchStopsAtWritesToo", child::debugger::lldb,
 		 "watchpoint set variable -w read watched", "14", "x86_64",
 		 "stop reason = watchpoint 1", 4},
+		// 32-bit ARM watches reads alone: the one load, none of the stores.
+		{"GdbReadWatchStopsAtTheLoadOnly", child::debugger::gdb, "rwatch watched", "",
+		 "armv7l", "\nValue = ", 1},
+		{"LldbReadWatchStopsAtTheLoadOnly", child::debugger::lldb,
+		 "watchpoint set variable -w read watched", "19", "armv7l",
+		 "stop reason = watchpoint 1", 1},
 	};
 	return all;
 }

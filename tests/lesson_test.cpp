@@ -11,7 +11,8 @@
 // sessions' facts. Every block that fails is reported with its line in
 // README.md; one that hangs is ended at its step's limit and the rest still
 // run. The terminal is read as a terminal shows it (child::screen). The quick
-// start's test command is this test's own; CI runs it.
+// start's test command is this test's own; CI runs it. Then again as a
+// learner with lldb and no gdb does, as on a Mac.
 //
 // Then the commands the page names, each typed at a shell on a terminal of
 // its own, with another Python first on PATH, as a learner's may be.
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,8 +146,10 @@ struct answer {
 
 class shell {
 public:
-	// With `path_first`, a folder put first on PATH.
-	explicit shell(const std::string &dir, const std::string &path_first = "");
+	// With `path_first`, a folder put first on PATH; with `path`, the PATH
+	// after it in place of this one's.
+	explicit shell(const std::string &dir, const std::string &path_first = "",
+		       const std::string &path = "");
 	~shell();
 	shell(const shell &) = delete;
 	shell &operator=(const shell &) = delete;
@@ -211,7 +215,7 @@ private:
 // The learner's environment, less what would change the shell's prompt or
 // what lldb is given: the README's commands must carry what they need.
 std::vector<std::string>
-learners_env(const std::string &path_first)
+learners_env(const std::string &path_first, const std::string &path_rest)
 {
 	auto dropped = [](const std::string &v) {
 		const std::vector<std::string> names{
@@ -223,6 +227,14 @@ learners_env(const std::string &path_first)
 	auto inherited = child::inherited_env();
 	std::vector<std::string> env;
 	std::remove_copy_if(inherited.begin(), inherited.end(), std::back_inserter(env), dropped);
+	if (!path_rest.empty()) {
+		auto path = std::find_if(env.begin(), env.end(), [](const std::string &v) {
+			return v.rfind("PATH=", 0) == 0;
+		});
+		if (path != env.end())
+			env.erase(path);
+		env.push_back("PATH=" + path_rest);
+	}
 	if (!path_first.empty()) {
 		// As a virtual environment's activate script leaves it.
 		auto path = std::find_if(env.begin(), env.end(), [](const std::string &v) {
@@ -250,22 +262,23 @@ learners_env(const std::string &path_first)
 }
 
 child::pty
-bash_on_terminal(const std::string &dir, const std::string &path_first, int &err)
+bash_on_terminal(const std::string &dir, const std::string &path_first,
+		 const std::string &path_rest, int &err)
 {
 	std::array<int, 2> p{};
 	if (::pipe2(p.data(), O_CLOEXEC) != 0)
 		throw std::system_error(errno, std::generic_category(), "pipe2");
 	auto pty = child::start_on_terminal({"/bin/bash", "--norc", "--noprofile", "-i"},
-					    learners_env(path_first), dir, p[1]);
+					    learners_env(path_first, path_rest), dir, p[1]);
 	(void)::close(p[1]);
 	err = p[0];
 	child::set_nonblocking(err);
 	return pty;
 }
 
-shell::shell(const std::string &dir, const std::string &path_first)
+shell::shell(const std::string &dir, const std::string &path_first, const std::string &path)
 {
-	pty_ = bash_on_terminal(dir, path_first, err_);
+	pty_ = bash_on_terminal(dir, path_first, path, err_);
 }
 
 shell::~shell()
@@ -643,15 +656,77 @@ is_walkthrough(const std::string &line)
 	return starts_with(line, "walkthrough/run ");
 }
 
-// A line that needs lldb: one that names it as a word of its own.
+// Whether a line names a command as a word of its own.
 bool
-is_lldb(const std::string &line)
+names(const std::string &line, const char *command)
 {
 	std::istringstream words(line);
 	for (std::string w; words >> w;)
-		if (w == "lldb")
+		if (w == command)
 			return true;
 	return false;
+}
+
+// A line that needs lldb.
+bool
+is_lldb(const std::string &line)
+{
+	return names(line, "lldb");
+}
+
+// A line that needs gdb.
+bool
+is_gdb(const std::string &line)
+{
+	return names(line, "gdb");
+}
+
+// A session run whole, or another file of commands, by the launcher.
+bool
+runs_file(const std::string &line)
+{
+	return is_walkthrough(line) && contains(line, " --by-hand -s ");
+}
+
+// What experiments/try shows, as the README gives it, in gdb; in lldb, its
+// line that names the debugger says lldb.
+std::string
+as_tried(std::string shown, bool lldb)
+{
+	const std::string in_gdb = "The walkthrough, in gdb:";
+	auto at = shown.find(in_gdb);
+	if (lldb && at != std::string::npos)
+		shown.replace(at, in_gdb.size(), "The walkthrough, in lldb:");
+	return shown;
+}
+
+// This PATH as on a machine without the command `hidden`: each of its
+// folders in its place, made again in `under` of links to all it holds but
+// that command, so that a folder the launcher leaves out (another Python's)
+// is still told apart.
+std::string
+path_without(const child::folder &under, const std::string &hidden)
+{
+	const char *inherited = std::getenv("PATH");
+	std::istringstream folders(inherited == nullptr ? "/usr/bin:/bin" : inherited);
+	std::string path;
+	int n = 0;
+	for (std::string folder; std::getline(folders, folder, ':');) {
+		std::error_code e;
+		fs::directory_iterator all(folder, e);
+		if (e)
+			continue;
+		auto again = fs::path(under.path()) / std::to_string(n++);
+		fs::create_directory(again);
+		for (const auto &f : all) {
+			auto name = f.path().filename();
+			if (name != hidden && !fs::is_directory(f.path(), e) &&
+			    ::access(f.path().c_str(), X_OK) == 0)
+				fs::create_symlink(f.path(), again / name);
+		}
+		path += (path.empty() ? "" : ":") + again.string();
+	}
+	return path;
 }
 
 // How long a block may take: by what it runs.
@@ -736,11 +811,14 @@ fake_venv(const std::string &dir)
 	return (venv / "bin").string();
 }
 
-// A learner going through the README in a copy of the tree, with one shell.
+// A learner going through the README in a copy of the tree, with one shell;
+// with `path`, a PATH without gdb, the learner who has lldb only, who passes
+// over the blocks that name gdb.
 class learner {
 public:
-	explicit learner(const std::string &dir)
-	    : dir_(dir), sh_(dir, fake_venv(dir)), source_(readme::slurp(dir + "/src/callback.cpp"))
+	explicit learner(const std::string &dir, const std::string &path = "")
+	    : dir_(dir), sh_(dir, fake_venv(dir), path),
+	      source_(readme::slurp(dir + "/src/callback.cpp")), gdb_(path.empty())
 	{
 		sh_.about("the shell's start");
 		(void)sh_.done(start_limit);
@@ -758,6 +836,7 @@ private:
 					 const std::string &here);
 	::testing::AssertionResult run_by_hand(const readme::block &b, const answer &a,
 					       const std::string &here);
+	static ::testing::AssertionResult ran_file(const answer &a, const std::string &here);
 	::testing::AssertionResult session(const readme::block &start, const readme::block &typed);
 	::testing::AssertionResult terminal(const readme::block &b);
 	std::string expected(const std::string &text) { return shown_as_errors(screen_, text); }
@@ -766,6 +845,7 @@ private:
 	shell sh_;
 	child::screen screen_;  // for what the README shows, as a terminal would show it
 	std::string source_;    // src/callback.cpp as the copy started
+	bool gdb_;
 	bool lldb_ = child::lldb_missing().empty();
 	bool lldb_skipped_ = false;
 };
@@ -786,6 +866,10 @@ learner::follow(const std::vector<readme::block> &all, std::size_t &i)
 							     all[i + 1].kind == "lldb-session");
 		if (!lldb_ && std::any_of(lines.begin(), lines.end(), is_lldb)) {
 			lldb_skipped_ = true;
+			i += starts_session ? 1 : 0;
+			return ok;
+		}
+		if (!gdb_ && std::any_of(lines.begin(), lines.end(), is_gdb)) {
 			i += starts_session ? 1 : 0;
 			return ok;
 		}
@@ -815,9 +899,11 @@ learner::quick_start(const readme::block &b)
 learner::tried(const readme::block &b, const answer &a, const std::string &here)
 {
 	auto shown = readme::find("try", b.name).text;
+	shown = as_tried(shown.substr(shown.find('\n') + 1),
+			 !gdb_ || is_lldb(readme::lines_of(b.text).back()));
 	auto ok = status_is(a, 0, here);
 	if (ok)
-		ok = same(a.out, expected(shown.substr(shown.find('\n') + 1)), here);
+		ok = same(a.out, expected(shown), here);
 	if (ok && readme::slurp(dir_ + "/src/callback.cpp") != source_)
 		return ::testing::AssertionFailure() << here << ": src/callback.cpp was changed";
 	return ok;
@@ -839,6 +925,21 @@ learner::run_by_hand(const readme::block &b, const answer &a, const std::string 
 		  : ok;
 }
 
+// Another file of commands run whole by the launcher, the disassembly in
+// lldb: it ran, with lldb's Python found, and so with no traceback.
+::testing::AssertionResult
+learner::ran_file(const answer &a, const std::string &here)
+{
+	auto ok = status_is(a, 0, here);
+	if (ok && !a.err.empty())
+		return ::testing::AssertionFailure() << here << ": on standard error: " << a.err;
+	if (ok && (contains(a.out, "Traceback") || !contains(a.out, "`main:\n")))
+		return ::testing::AssertionFailure()
+		       << here << ": no disassembly of main, or a traceback:\n"
+		       << a.out;
+	return ok;
+}
+
 ::testing::AssertionResult
 learner::shell_block(const readme::block &b)
 {
@@ -850,6 +951,8 @@ learner::shell_block(const readme::block &b)
 		return tried(b, a, here);
 	if (starts_with(b.name, "by-hand-"))
 		return run_by_hand(b, a, here);
+	if (runs_file(lines.back()))
+		return ran_file(a, here);
 	if (is_walkthrough(lines.back())) {
 		auto ok = same(a.out, expected(readme::find("walkthrough").text), here);
 		if (ok)
@@ -967,6 +1070,29 @@ TEST(Lesson, EveryBlockEnteredInPageOrder)
 		EXPECT_TRUE(l.follow(all, i));
 	if (l.lldb_skipped())
 		GTEST_SKIP() << "all but the lldb blocks passed; " << child::lldb_missing();
+}
+
+// The same, by a learner with lldb and no gdb, as on a Mac: each block but
+// those that name gdb, in page order, the experiments and the exercises
+// watched in lldb, which the tools take where gdb is missing.
+TEST(Lesson, LldbRouteEnteredWithoutGdb)
+{
+#ifndef CALLBACK_LESSON
+	GTEST_SKIP() << "the lesson is checked in the test preset's build";
+#endif
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
+	if (!child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	constexpr int presets = 325;
+	if (cmake_version() < presets)
+		GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
+	fresh_tree tree;
+	const child::folder bin;
+	learner l(tree.path(), path_without(bin, "gdb"));
+	const auto &all = readme::blocks();
+	for (std::size_t i = 0; i < all.size(); i++)
+		EXPECT_TRUE(l.follow(all, i));
 }
 
 // A debugger's prompt with a status line below it, drawn as lldb 21 draws
@@ -1158,6 +1284,9 @@ page_commands()
 		if (b.kind != "shell" || lines.size() != 1 || session)
 			continue;
 		const auto &line = lines.front();
+		// Its lldb case is made from the gdb line's, but for the walkthrough's.
+		if (runs_file(line) || (is_lldb(line) && !is_walkthrough(line)))
+			continue;
 		if (is_walkthrough(line)) {
 			auto lldb = is_lldb(line);
 			all.push_back({camel(std::string("walkthrough ") + (lldb ? "lldb" : "gdb")),
@@ -1168,14 +1297,9 @@ page_commands()
 			shown = shown.substr(shown.find('\n') + 1);
 			both(line, "try " + b.name,
 			     [&](const std::string &l, const std::string &n, bool lldb) {
-				     auto told = shown;
-				     const std::string in_gdb = "The walkthrough, in gdb:";
-				     auto at = told.find(in_gdb);
-				     if (lldb && at != std::string::npos)
-					     told.replace(at, in_gdb.size(),
-							  "The walkthrough, in lldb:");
-				     return command_case{
-					     n, l, "", lldb, 0, told, "", "", watched_build_limit};
+				     return command_case{n,    l,  "",
+							 lldb, 0,  as_tried(shown, lldb),
+							 "",   "", watched_build_limit};
 			     });
 		} else if (starts_with(line, "exercises/check ")) {
 			auto exercise = line.substr(line.rfind(' ') + 1);

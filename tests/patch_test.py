@@ -102,8 +102,8 @@ class Try(unittest.TestCase):
                     p = self.tried(top, name, path)
                     self.assertEqual((p.returncode, p.stderr), (0, ""))
                     self.assertEqual(p.stdout, want.stdout)
-                    self.assertEqual(os.listdir(os.path.join(top, "experiments")),
-                                     os.listdir(os.path.join(TOP, "experiments")),
+                    self.assertEqual(sorted(os.listdir(os.path.join(top, "experiments"))),
+                                     sorted(os.listdir(os.path.join(TOP, "experiments"))),
                                      "try left something beside the patches")
 
     def test_neither(self):

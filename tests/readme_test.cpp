@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -245,6 +246,10 @@ struct spelling {
 };
 #if defined(__aarch64__)
 constexpr spelling machine{"\tbl\t", "\tb\t", "\tblr\t", "\tbr\t"};
+#elif defined(__arm__)
+// 32-bit ARM's, in ARM and Thumb-2 code: bl or blx to a named place, b with a
+// width or a condition appended, blx and bx through a register.
+constexpr spelling machine{"\tbl", "\tb", "\tblx\tr", "\tbx\tr"};
 #else
 constexpr spelling machine{"\tcall ", "\tjmp ", "\tcall   *%r", "\tjmp    *%r"};
 #endif
@@ -273,6 +278,88 @@ calls_of_myfunc(const std::string &disassembly)
 	return n;
 }
 
+// lldb's disassembly, a line an instruction: "callback[0x10e2] <+18>:  callq
+// 0x1270  ; myfunc(int)", the place a call goes named after the ";" by its
+// C++ name. It spells the instructions its own way (callq where gdb has
+// call), so they are read by their parts.
+struct instruction {
+	std::string mnemonic, operand, note;
+};
+
+instruction
+instruction_of(const std::string &line)
+{
+	instruction i;
+	auto at = line.find(">: ");
+	if (at == std::string::npos)
+		return i;
+	auto note = line.find(" ; ", at);
+	std::istringstream code(
+		line.substr(at + 3, note == std::string::npos ? std::string::npos : note - at - 3));
+	code >> i.mnemonic >> i.operand;
+	if (note != std::string::npos)
+		i.note = line.substr(note + 3);
+	if (i.note.rfind("::", 0) == 0)
+		i.note.erase(0, 2);
+	return i;
+}
+
+calls
+calls_of_myfunc_in_lldb(const std::string &disassembly)
+{
+	calls n;
+	const std::vector<std::string> calling{"call", "callq", "bl", "blr"};
+	const std::vector<std::string> jumping{"jmp", "jmpq", "b", "br"};
+	auto one_of = [](const std::string &w, const std::vector<std::string> &all) {
+		return std::find(all.begin(), all.end(), w) != all.end();
+	};
+	for (const auto &l : lines_of(disassembly)) {
+		auto i = instruction_of(l);
+		if (!one_of(i.mnemonic, calling) && !one_of(i.mnemonic, jumping))
+			continue;
+		bool indirect = i.operand.rfind('*', 0) == 0;
+		if (i.mnemonic == "blr" || i.mnemonic == "br" || i.operand.rfind("*%r", 0) == 0)
+			n.kept++;
+		else if (!indirect && i.note.rfind("myfunc(int)", 0) == 0)
+			n.straight++;
+		else if (indirect && i.note == "savedfunc")
+			n.through++;
+		else if (!indirect &&
+			 one_of(i.note, {"symbol stub for: getc", "symbol stub for: getchar",
+					 "symbol stub for: _IO_getc", "symbol stub for: fgetc"}))
+			n.bodies++;
+	}
+	return n;
+}
+
+TEST(Readme, LldbInstructionsReadByTheirParts)
+{
+	const std::vector<std::pair<const char *, calls>> cases = {
+		{"callback[0x10e2] <+18>:  callq  0x1270                    ; myfunc(int)\n",
+		 {1, 0, 0, 0}},
+		{"callback[0x10e2] <+18>:  callq  0x1270                    ; ::myfunc(int)\n",
+		 {1, 0, 0, 0}},
+		{"callback[0x1104] <+52>:  callq  *0x2f86(%rip)             ; savedfunc\n",
+		 {0, 1, 0, 0}},
+		{"cbc[0x11f1] <+49>:  callq  0x1050                    ; symbol stub for: getc\n",
+		 {0, 0, 1, 0}},
+		{"callback[0x7a8] <+40>: blr    x1\n", {0, 0, 0, 1}},
+		{"callback[0x7a8] <+40>: bl     0x7d0                     ; myfunc(int)\n",
+		 {1, 0, 0, 0}},
+		{"callback[0x10e7] <+23>:  leaq   0x182(%rip), %rax         ; myfunc(int)\n",
+		 {0, 0, 0, 0}},
+		{"callback[0x1104] <+52>:  callq  0x1040                    ; symbol stub for: "
+		 "puts\n",
+		 {0, 0, 0, 0}},
+	};
+	for (const auto &[line, want] : cases) {
+		auto n = calls_of_myfunc_in_lldb(line);
+		EXPECT_EQ(std::make_tuple(n.straight, n.through, n.bodies, n.kept),
+			  std::make_tuple(want.straight, want.through, want.bodies, want.kept))
+			<< line;
+	}
+}
+
 // What the README says particular compilers were seen to do.
 struct seen {
 	const char *machine;
@@ -283,19 +370,22 @@ struct seen {
 
 #if defined(__aarch64__)
 constexpr const char *this_machine = "aarch64";
+#elif defined(__arm__)
+constexpr const char *this_machine = "arm";
 #elif defined(__x86_64__)
 constexpr const char *this_machine = "x86-64";
 #else
 constexpr const char *this_machine = "other";
 #endif
 
-constexpr std::array<seen, 6> examples_seen{{
+constexpr std::array<seen, 7> examples_seen{{
 	{"x86-64", "GNU", "12.2", {2, 1, 0, 0}},
 	{"x86-64", "GNU", "14.2", {2, 1, 0, 0}},
 	{"x86-64", "Clang", "14.0", {0, 0, 3, 0}},
 	{"x86-64", "Clang", "19.1", {0, 0, 3, 0}},
 	{"aarch64", "GNU", "14.2", {2, 0, 0, 1}},
 	{"aarch64", "Clang", "19.1", {0, 0, 3, 0}},
+	{"arm", "GNU", "14.2", {2, 0, 0, 1}},
 }};
 
 // The counts the README gives for this compiler, if it names it.
@@ -351,6 +441,103 @@ TEST(Readme, OptimisedCallsAsDescribed)
 		<< "the three calls, each one way:\n"
 		<< r.out;
 	EXPECT_TRUE(as_seen(n, r.out));
+}
+
+// lldb's major release, from "lldb version 14.0.6", or 0.
+int
+lldb_major()
+{
+	child::setup s = child::lldb();
+	s.args = {"--version"};
+	std::istringstream said(child::run(s).out);
+	std::string lldb;
+	std::string version;
+	int major = 0;
+	if (said >> lldb >> version >> major && version == "version")
+		return major;
+	return 0;
+}
+
+// The README's line for lldb's disassembly, run in the source tree on the
+// tests' optimised build, with the file `session` in place of its own where
+// one is given.
+child::result
+disassembled_in_lldb(const std::string &session = "")
+{
+	auto line = lines_of(readme::find("shell", "disassembly-lldb").text).at(0);
+	const std::string program = "build/callback";
+	auto at = line.rfind(program);
+	if (at == std::string::npos || at + program.size() != line.size())
+		ADD_FAILURE() << "README.md: " << line << " does not disassemble " << program;
+	else
+		line.replace(at, program.size(), CALLBACK_EXE);
+	const std::string file = "sessions/disassemble.lldb";
+	if (!session.empty() && line.find(file) != std::string::npos)
+		line.replace(line.find(file), file.size(), session);
+	child::setup s;
+	s.program = "/bin/sh";
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = child::slow;
+	s.args = {"-c", R"(cd "$0" && exec sh -c "$1")", CALLBACK_SOURCE_DIR, line};
+	return child::run(s);
+}
+
+// lldb 14 on x86-64 spells a call callq, as the README shows it.
+::testing::AssertionResult
+spelled_as_seen(const std::string &disassembly)
+{
+	constexpr int spelled = 14;
+	if (std::string(this_machine) != "x86-64" || lldb_major() != spelled)
+		return ::testing::AssertionSuccess();
+	auto all = lines_of(disassembly);
+	auto call = std::find_if(all.begin(), all.end(), [](const std::string &l) {
+		return instruction_of(l).mnemonic == "call";
+	});
+	if (call != all.end())
+		return ::testing::AssertionFailure()
+		       << "lldb 14 was seen to spell a call callq: " << *call;
+	return ::testing::AssertionSuccess();
+}
+
+// Where init keeps code of its own, its disassembly, where its calls are.
+std::string
+of_init(const std::string &main)
+{
+	auto all = lines_of(main);
+	if (std::none_of(all.begin(), all.end(), [](const std::string &l) {
+		    return instruction_of(l).note.rfind("init(", 0) == 0;
+	    }))
+		return "";
+	const child::scratch init("disassemble --name init\n");
+	auto r = disassembled_in_lldb(init.path());
+	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
+	return r.out;
+}
+
+// The same in lldb, by the README's own line, which runs it through the
+// launcher: it finds lldb's Python, so no traceback comes first; the calls
+// are where gdb finds them, and spelled as the README shows.
+TEST(Readme, OptimisedCallsAsDescribedInLldb)
+{
+#if defined(CALLBACK_SANITIZE) || !defined(CALLBACK_OPTIMISED)
+	GTEST_SKIP() << "the README describes the optimised build without sanitizers";
+#endif
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
+	if (!child::lldb_missing().empty())
+		GTEST_SKIP() << child::lldb_missing();
+	auto r = disassembled_in_lldb();
+	ASSERT_EQ(child::describe(r.status), "exit 0") << r.out << r.err;
+	// lldb's traceback, where its Python is not found, comes there.
+	EXPECT_EQ(r.err, "");
+	r.out += of_init(r.out);
+	auto n = calls_of_myfunc_in_lldb(r.out);
+	EXPECT_EQ(n.straight + n.through + n.bodies + n.kept, 3)
+		<< "the three calls, each one way:\n"
+		<< r.out;
+	EXPECT_TRUE(as_seen(n, r.out));
+	EXPECT_TRUE(spelled_as_seen(r.out));
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ class Ready(unittest.TestCase):
         rows = [
             ("gdb", (), {}, "watching it in gdb", "optional", "gdb is missing", 0),
             ("lldb", (), {}, "in lldb", "optional", "lldb is missing", 0),
-            ("both debuggers", ("gdb", "lldb"), {}, "experiments", "missing", "needs gdb or lldb", 1),
+            ("both debuggers", ("gdb", "lldb"), {}, "experiments", "missing",
+             "needs gdb or lldb to watch the run (without one, the run alone, and its page drawn in "
+             "walkthrough/pages/)", 1),
+            ("both debuggers", ("gdb", "lldb"), {}, "exercises", "missing",
+             "(without one, only what the run itself shows is judged)", 1),
             # The tests still need patch itself.
             ("patch", ("patch",), {}, "experiments", "works", "no patch, so git apply", 1),
             ("patch and git", ("patch", "git"), {}, "experiments", "missing", "neither patch nor git", 1),

@@ -66,6 +66,8 @@ CASES = [
       gtest("Facts.Lldb14OnDebian12StartsWithATraceback",
             "written for lldb 14 on Debian 12; this is lldb 19.1 on Debian 13")],
      [GCC, GDB, "Facts.Lldb14OnDebian12StartsWithATraceback"], "x86_64", None, True, ""),
+    ("a reason as GoogleTest 1.16 writes it, an empty line after",
+     [gtest(GCC, ON_13 + "\n"), gtest(OTHER)], [GCC], "x86_64", None, True, ""),
     ("another test skipped",
      [gtest(GCC, ON_13), gtest(OTHER, "the README lists the versions of Debian 12 and 13, not of this machine")],
      [GCC, OTHER], "x86_64", None, False, OTHER + ": the README lists"),

@@ -6,7 +6,7 @@
 # The debuggers give the core plain values: instruction text, where each
 # parameter is kept in their own words, what each function's code holds.
 # Here those values are given by hand, in both debuggers' spellings and for
-# both architectures, so that every rule is held whatever machine runs this.
+# every architecture, so that every rule is held whatever machine runs this.
 
 import os
 import sys
@@ -40,6 +40,22 @@ class Instructions(unittest.TestCase):
             ("aarch64", "ldr    x0, [x0, #16]", False),
             ("aarch64", "ldur   x1, [x29, #-8]", False),
             ("aarch64", "ldr x0, [x0, #0x10] ; savedfunc", False),  # lldb's comment
+            # 32-bit ARM, ARM and Thumb-2 alike, with a condition or a width.
+            ("arm", "str\tr2, [r3, #0]", True),  # gdb 16.3, armhf's Thumb-2
+            ("arm", "str r2, [r3]", True),  # lldb 19's spelling
+            ("arm", "str.w\tr2, [r3]", True),
+            ("arm", "strne\tr2, [r3]", True),
+            ("arm", "strd\tr2, r3, [r1]", True),
+            ("arm", "stmia\tr1!, {r2, r3}", True),
+            ("arm", "push\t{r7, lr}", True),
+            ("arm", "vstr\td0, [r3]", True),
+            ("arm", "ldr\tr3, [r3, #0]", False),
+            ("arm", "ldr r3, [r3]", False),
+            ("arm", "ldr.w\tr3, [r3]", False),
+            ("arm", "ldreq\tr3, [r3]", False),
+            ("arm", "ldm\tr1, {r2, r3}", False),
+            ("arm", "pop\t{r7, pc}", False),
+            ("arm", "vldr\td0, [r3]", False),
         ]
         for arch, text, writes in table:
             with self.subTest(arch=arch, text=text):
@@ -49,15 +65,21 @@ class Instructions(unittest.TestCase):
     def test_neither(self):
         # An instruction that is neither a load nor a store on ARM is not a guess.
         self.assertIsNone(story.arm_writes("blr", "x0"))
+        for mnemonic in ("blx", "bx", "mov", "pld"):
+            self.assertIsNone(story.arm32_writes(mnemonic, "r3"), mnemonic)
         self.assertIsNone(story.instruction("   # nothing"))
 
     def test_intel_syntax_only_where_read(self):
         self.assertEqual(story.flavor("x86-64"), "intel")
         self.assertIsNone(story.flavor("aarch64"))
+        self.assertIsNone(story.flavor("arm"))
 
     def test_architectures(self):
         table = [("i386:x86-64", "x86-64"), ("x86_64", "x86-64"), ("aarch64", "aarch64"),
-                 ("arm64", "aarch64"), ("riscv:rv64", None), ("i386", None)]
+                 ("arm64", "aarch64"),
+                 # gdb 16.3 on armhf, and lldb 19's triple (arm--linux-eabihf)
+                 ("armv7", "arm"), ("arm", "arm"), ("thumbv7", "arm"),
+                 ("riscv:rv64", None), ("i386", None)]
         for name, arch in table:
             with self.subTest(name=name):
                 self.assertEqual(story.architecture(name), arch)

@@ -226,7 +226,22 @@ def arm_writes(mnemonic, operands):
     return None
 
 
-RULES = {"x86-64": x86_writes, "aarch64": arm_writes}
+# 32-bit ARM's (ARM and Thumb-2 alike) also moves registers to and from the
+# stack by push and pop, and the floating-point unit's by vpush and vpop.
+ARM32_WRITING = ("st", "vst", "push", "vpush")
+ARM32_READING = ("ld", "vld", "pop", "vpop")
+
+
+def arm32_writes(mnemonic, operands):
+    """As on arm64, whatever the condition or width (ldrne, str.w) appended."""
+    if mnemonic.startswith(ARM32_WRITING):
+        return True
+    if mnemonic.startswith(ARM32_READING):
+        return False
+    return None
+
+
+RULES = {"x86-64": x86_writes, "aarch64": arm_writes, "arm": arm32_writes}
 # The architectures whose rule reads Intel syntax, which the debugger is asked for.
 INTEL = {"x86-64"}
 
@@ -243,6 +258,10 @@ def architecture(name):
         return "x86-64"
     if name.startswith(("aarch64", "arm64")):
         return "aarch64"
+    # gdb's "arm" or "armv7", lldb's triple's "armv7" (or "thumbv7" for
+    # Thumb code).
+    if name.startswith(("arm", "thumb")):
+        return "arm"
     return None
 
 
