@@ -158,6 +158,9 @@ def prepare():
         compiled(optimised, os.path.join(TMP, "optimised"), "-O2", "-g")
         return page("-d", DEBUGGER, "-o", os.path.join(TMP, "optimised.html"), os.path.join(TMP, "optimised"))
 
+    def in_words():
+        return run([os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page", "register-only"], cwd=tree)
+
     jobs = {
         ("trace", "program"): (trace, PROGRAMS["program"], DEBUGGER),
         # Written where it goes when no -o is given: beside the program.
@@ -168,10 +171,11 @@ def prepare():
         ("page", "beyond"): (page, "-d", DEBUGGER, "-o", os.path.join(TMP, "beyond.html"), "--mark", "9999",
                              "--note", "Nowhere.", PROGRAMS["program"]),
         ("try", "store-first"): (run, [os.path.join(tree, "experiments", "try"), "-d", DEBUGGER, "--page",
-                                       "store-first"]),
+                                       "--ask", "store-first"]),
         # The unchanged program, judged as an answer to an exercise it does not meet.
         ("check", "register-only"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--json",
                                            "--page", "register-only"]),
+        ("check", "register-only.words"): (in_words,),
     }
     for debugger in ("gdb", "lldb"):
         if debugger == DEBUGGER or debugger == "lldb" and LLDB:
@@ -198,6 +202,27 @@ def prepare():
             RESULTS[k] = f.result()
     RESULTS["tree"] = tree
     return None
+
+
+def folded(records):
+    """The runs of steps the page folds into one, (first, last): the line
+    steps between main's `init(myfunc);` and `return 0;`, which the
+    README's listing leaves out."""
+    with open(records[0]["source"]) as f:
+        lines = f.read().split("\n")
+    try:
+        start = lines.index("\tinit(myfunc);") + 1
+        end = lines.index("\treturn 0;", start) + 1
+    except ValueError:
+        return []
+    inside = [n for n, r in enumerate(records) if r["kind"] == "step" and start < r["line"] < end]
+    runs = []
+    for n in inside:
+        if runs and runs[-1][1] == n - 1:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return [tuple(r) for r in runs if r[1] > r[0]]
 
 
 def file_url(path, step=None):
@@ -257,7 +282,8 @@ class Tool(unittest.TestCase):
         table = [("program", 0, "The page: %s.html\n" % program, "", program + ".html")]
         if "no-store" in PROGRAMS:
             out = os.path.join(TMP, "no-store.html")
-            table.append(("no-store", 1, "The page: %s\n" % out,
+            # Marked where it went another way: step 7, the call with 1 where the store was.
+            table.append(("no-store", 1, "The page: %s#step=7\n" % out,
                           "walkthrough: the program was killed by SIGSEGV\n", out))
         table.append(("optimised", 2, "", "the program was built with optimisation", None))
         table.append(("beyond", 2, "", "page: --mark 9999: the trace has records 0 to ", None))
@@ -305,6 +331,24 @@ class Tool(unittest.TestCase):
         self.assertEqual(directives["base-uri"], "'none'")
         self.assertEqual(directives["form-action"], "'none'")
 
+    def test_output_elsewhere(self):
+        # The output box is a terminal's; where a file or a pipe got other
+        # output (no-store's, killed with its lines in the buffer), the page says what.
+        table = [("program", os.path.join(TMP, "callback.html"), None)]
+        if "no-store" in PROGRAMS and not BOUND:
+            table.append(("no-store", os.path.join(TMP, "no-store.html"), "the program wrote nothing: "))
+        for name, path, held in table:
+            with self.subTest(name):
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                self.assertIn("What a terminal shows, line by line", text)
+                if held is None:
+                    self.assertNotIn("Run with its output to a file or a pipe", text)
+                else:
+                    self.assertEqual(text.count("Run with its output to a file or a pipe (as experiments/try runs it), "
+                                                + held), 2, "said above and under the output")
+                    self.assertIn("the program was killed by SIGSEGV.", text)
+
     def test_try_page(self):
         if BOUND:
             self.skipTest(BOUND)
@@ -313,13 +357,20 @@ class Tool(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr.decode())
         # The transcript as without --page, then where the page is.
         self.assertIn("The walkthrough, in %s:\nsavedfunc at start: 0\n" % DEBUGGER, out)
+        # The page's address at the step where the run went another way.
+        mine, program = RESULTS[("trace", "store-first")], RESULTS[("trace", "program")]
+        parting = next(n for n in range(1, len(program)) if text_at(mine, n) != text_at(program, n))
         self.assertTrue(out.endswith("At the terminal: build/experiments/store-first/callback\n"
-                                     "The page: build/experiments/store-first/callback.html\n"), out)
+                                     "The page: build/experiments/store-first/callback.html#step=%d\n" % parting), out)
         tree = RESULTS["tree"]
         unchanged = os.path.join(tree, "build", "experiments", "unchanged", "callback")
         self.assertTrue(os.access(unchanged, os.X_OK))
         with open(os.path.join(tree, "build", "experiments", "store-first", "callback.html")) as f:
-            self.assertIn("the run of <code>%s</code>" % unchanged, f.read())
+            text = f.read()
+        self.assertIn("the run of <code>%s</code>" % unchanged, text)
+        # With --ask, in predict mode, asking at the step where the run went another way.
+        self.assertIn('"ask": true', text)
+        self.assertIn('"questions": [[%d, ' % parting, text)
 
 
 # Where each experiment's run first goes another way than the program's: the
@@ -345,7 +396,7 @@ function line(li) {
 	const r = li.getBoundingClientRect();
 	return {no: Number(li.querySelector('.no').textContent), mark: li.querySelector('.mk').textContent,
 		words: li.querySelector('.sr').textContent, background: getComputedStyle(li).backgroundColor,
-		seen: r.top >= box.top - 1 && r.bottom <= box.bottom + 1};
+		seen: r.top >= box.top - 1 && r.bottom <= box.bottom + 1, onscreen: r.top >= 0 && r.bottom <= innerHeight};
 }
 const arrows = {};
 for (const a of document.querySelectorAll('#pointers line[data-slot]')) {
@@ -363,11 +414,16 @@ for (const a of document.querySelectorAll('#pointers line[data-slot]')) {
 	arrows[a.dataset.slot] = to;
 }
 const current = document.querySelectorAll('#timeline button[aria-current]');
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
 return {
+	timeline: rect(q('#timeline')), screen: [innerWidth, innerHeight],
+	at: current.length ? rect(current[0]) : null,
+	wider: q('#source-box').scrollWidth - q('#source-box').clientWidth,
 	where: q('#where').textContent, title: q('#title').textContent, sentence: q('#sentence').textContent,
 	instruction: q('#instruction').textContent, mark: q('#mark').textContent,
 	now: document.querySelectorAll('#source li.now').length > 1 ? 'two' : line(q('#source li.now')),
-	call: line(q('#source li.call')),
+	call: line(q('#source li.call')), access: line(q('#source li.access')),
+	reported: q('#reported').textContent,
 	plain: getComputedStyle(q('#source li:not(.now):not(.call)')).backgroundColor,
 	stack: Array.from(document.querySelectorAll('#stack li'), (li) => li.textContent),
 	slots: Array.from(document.querySelectorAll('#slots li'), (li) => [li.dataset.slot, li.textContent]),
@@ -400,7 +456,14 @@ class Browser(unittest.TestCase):
         cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver"), log_path=os.devnull), options=o)
         cls.driver.set_page_load_timeout(LIMIT)
         cls.driver.set_script_timeout(LIMIT)
-        cls.driver.set_window_size(1280, 1000)
+        cls.screen(1280, 800)
+
+    @classmethod
+    def screen(cls, width, height):
+        """A screen of that size: the window's inside, which the window's own size is not."""
+        cls.driver.set_window_size(width, height)
+        cls.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
     @classmethod
     def tearDownClass(cls):
@@ -431,28 +494,66 @@ class Browser(unittest.TestCase):
         self.assertEqual(shown["where"], "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
         self.assertTrue(shown["title"].startswith("Step %d: " % n), said)
         self.assertEqual(shown["sentence"], story.sentence(r) or "", said)
-        self.assertEqual(shown["instruction"], "The instruction: " + r["instruction"] if r.get("instruction") else "",
-                         said)
+        if r.get("instruction"):
+            # Its line, its syntax where a reader could take it for the
+            # README's, and names as the source writes them.
+            self.assertTrue(shown["instruction"].startswith("The instruction in line %d" % r["line"]), said)
+            self.assertTrue(shown["instruction"].endswith(": " + r["instruction"]), said)
+            self.assertEqual("in Intel syntax" in shown["instruction"], " PTR " in r["instruction"].upper(), said)
+            self.assertNotRegex(shown["instruction"], r"<_Z", said)
+        else:
+            self.assertEqual(shown["instruction"], "", said)
+        if r.get("reported_line") is not None:
+            self.assertIn("stopped at line %d, once the %s in line %d was done"
+                          % (r["reported_line"], r["kind"], r["line"]), shown["reported"], said)
+        else:
+            self.assertEqual(shown["reported"], "", said)
+        onscreen = shown["screen"] == [1280, 800]
         self.assertEqual(shown["address"], "#step=%d" % n, said)
         self.assertEqual(shown["current"], [str(n)], said)
         self.assertEqual(shown["live"], "polite", said)
+        # On a 1280 by 800 screen, the timeline is in sight whole, the step's
+        # button in it, and no source line runs past the pane.
+        if shown["screen"] == [1280, 800]:
+            left, top, right, bottom = shown["timeline"]
+            self.assertTrue(0 <= left and 0 <= top and right <= 1280 and bottom <= 800,
+                            "%s: the timeline is at %s" % (said, shown["timeline"]))
+            b = shown["at"]
+            self.assertTrue(left <= b[0] and top <= b[1] and b[2] <= right and b[3] <= bottom,
+                            "%s: the step's button is at %s, outside the timeline" % (said, b))
+            self.assertLessEqual(shown["wider"], 0, "%s: a source line runs past the pane" % said)
         if r.get("line") is None:
             self.assertIsNone(shown["now"], said)
         else:
             now = shown["now"]
             self.assertIsInstance(now, dict, "%s: the line it is at is marked %s" % (said, now))
-            self.assertEqual(now["no"], r["line"], said)
+            # The line the debugger stopped at; an access's own line is marked besides.
+            self.assertEqual(now["no"], r.get("reported_line", r["line"]), said)
+            marks = [("\u25B6", "the line it is at: ")]
+            if r["kind"] in ("write", "read"):
+                access = shown["access"]
+                self.assertIsNotNone(access, "%s: the access's line is not marked" % said)
+                self.assertEqual(access["no"], r["line"], said)
+                self.assertTrue(access["seen"] and (access["onscreen"] or not onscreen), said)
+                if access["no"] == now["no"]:
+                    marks.insert(0, ("\u270E", "the line that made this access: "))
+                else:
+                    self.assertEqual((access["mark"], access["words"]), ("\u270E", "the line that made this access: "),
+                                     said)
+            else:
+                self.assertIsNone(shown["access"], said)
             # Marked by a sign and by words, not by colour alone, and in sight.
-            self.assertEqual((now["mark"], now["words"]), ("\u25B6", "the line it is at: "), said)
+            self.assertEqual((now["mark"], now["words"]), ("".join(m for m, _ in marks), "".join(w for _, w in marks)),
+                             said)
             self.assertNotEqual(now["background"], shown["plain"], said)
-            self.assertTrue(now["seen"], said)
+            self.assertTrue(now["seen"] and (now["onscreen"] or not onscreen), said)
         if r["kind"] == "call" and r.get("call_line") is not None:
             call = shown["call"]
             self.assertIsNotNone(call, "%s: the call's line is not marked" % said)
             self.assertEqual(call["no"], r["call_line"], said)
             self.assertEqual((call["mark"], call["words"]), ("\u21AA", "the line that made this call: "), said)
             self.assertNotEqual(call["background"], shown["plain"], said)
-            self.assertTrue(call["seen"], said)
+            self.assertTrue(call["seen"] and (call["onscreen"] or not onscreen), said)
         else:
             self.assertIsNone(shown["call"], said)
         if "stack" not in r:
@@ -461,9 +562,12 @@ class Browser(unittest.TestCase):
             self.assertTrue(all(to is None for to in shown["arrows"].values()), said)
             return
         self.assertEqual(shown["output"], r["output"], said)
+        # The newest frame at the line the debugger stopped at, and the access's.
         frames = ["%s(%s) at line %s" % (f["function"], ", ".join(
-            "%s = %s" % (k, v if isinstance(v, str) else json.dumps(v)) for k, v in f["params"].items()), f["line"])
-            for f in r["stack"]]
+            "%s = %s" % (k, v if isinstance(v, str) else json.dumps(v)) for k, v in f["params"].items()),
+            "%s (the %s: line %s)" % (r["reported_line"], r["kind"], f["line"])
+            if i == 0 and r.get("reported_line") is not None else f["line"])
+            for i, f in enumerate(r["stack"])]
         self.assertEqual(shown["stack"], frames or ["no frame of the program's own"], said)
         # savedfunc's arrow, and the argument's while init runs, end at the
         # function each holds; none where it holds 0.
@@ -482,12 +586,16 @@ class Browser(unittest.TestCase):
                 self.assertTrue(words.endswith(" \u2192 " + value), (said, words))
 
     def test_every_step_by_keyboard(self):
-        # The program's page, stepped through with the keys alone.
+        # The program's page, stepped through with the keys alone, past the
+        # folded steps but the first.
         from selenium.webdriver.common.keys import Keys
         records = RESULTS[("trace", "program")]
+        inside = [n for first, last in folded(records) for n in range(first + 1, last + 1)]
         self.load(os.path.join(TMP, "callback.html"))
         self.expect(self.shown(), records, 0, "program")
         for n in range(1, len(records)):
+            if n in inside:
+                continue
             self.keys(Keys.ARROW_RIGHT)
             self.expect(self.shown(), records, n, "program")
         self.keys(Keys.ARROW_RIGHT)
@@ -544,6 +652,151 @@ class Browser(unittest.TestCase):
                     self.assertIn("here at line %d, `%s`, there at line %d, `%s`"
                                   % (records[n]["line"], mine, program[n]["line"], other), shown["mark"])
 
+    def test_fold(self):
+        # main's check of its output, folded in the README's listing, is one
+        # step until opened, by its button or by going to a step inside.
+        from selenium.webdriver.common.keys import Keys
+        if BOUND:
+            self.skipTest(BOUND)
+        records = RESULTS[("trace", "program")]
+        runs = folded(records)
+        self.assertEqual(len(runs), 1, runs)
+        first, last = runs[0]
+        hidden = "return Array.from(document.querySelectorAll('#timeline li[hidden] button'), (b) => Number(b.dataset.step))"
+        self.load(os.path.join(TMP, "callback.html"), first)
+        self.assertEqual(self.driver.execute_script(hidden), list(range(first + 1, last + 1)))
+        fold = self.driver.find_element("id", "fold")
+        self.assertTrue(fold.is_displayed())
+        self.assertTrue(fold.text.startswith("Steps %d to %d are lines " % (first, last)), fold.text)
+        self.assertIn("which the README's listing folds as // \u2026", fold.text)
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, last + 1, "past the fold")
+        self.assertFalse(fold.is_displayed())
+        self.driver.find_element("id", "prev").click()
+        self.expect(self.shown(), records, first, "back to the fold")
+        # Opened from the keyboard: Tab reaches its button.
+        button = self.driver.find_element("id", "unfold")
+        self.assertEqual((button.text, button.get_attribute("aria-expanded")), ("Open them", "false"))
+        for _ in range(30):
+            self.keys(Keys.TAB)
+            if self.driver.execute_script("return document.activeElement.id") == "unfold":
+                break
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.driver.execute_script(hidden), [])
+        self.assertEqual((button.text, button.get_attribute("aria-expanded")), ("Fold them", "true"))
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, first + 1, "in the opened fold")
+        # An address inside the fold opens it.
+        self.load(os.path.join(TMP, "callback.html"), last)
+        self.expect(self.shown(), records, last, "opened by its address")
+        self.assertEqual(self.driver.execute_script(hidden), [])
+
+    def questions(self):
+        return self.driver.execute_script("return PAGE.questions")
+
+    def test_every_question_is_the_traces(self):
+        # Before each call and each write a question, and before any other
+        # event one where the program prints a line it prints; each answer
+        # is the trace's, among the choices. Without script, each is listed with its answer.
+        pages = [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)])
+                 for name in PROGRAMS if name != "program" and not BOUND]
+        pages.append(("program", os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")]))
+        for name, path, records in pages:
+            with self.subTest(name):
+                self.load(path)
+                asked = {q[0]: q for q in self.questions()}
+                printed = records[-1]["output"].splitlines()
+                for n, r in enumerate(records):
+                    if n == 0 or r["kind"] in ("step", "cut"):
+                        continue
+                    said = "%s, step %d (%s)" % (name, n, r["kind"])
+                    if r["kind"] in ("call", "write"):
+                        self.assertIn(n, asked, said)
+                    if n not in asked:
+                        continue
+                    _, question, choices, right = asked[n]
+                    self.assertIn(right, choices, said)
+                    if r["kind"] == "call":
+                        self.assertEqual((question, right), ("Which function runs next?", r["function"]), said)
+                        self.assertIn("myfunc", choices)
+                    elif r["kind"] == "write":
+                        self.assertEqual(right, r["new"], said)
+                        self.assertIn("0", choices)
+                    else:
+                        later = next((x["output"] for x in records[n:] if x["output"] != records[n - 1]["output"]),
+                                     records[n - 1]["output"])
+                        new = later[len(records[n - 1]["output"]):]
+                        self.assertEqual(right, new.split("\n")[0] if new else "nothing more", said)
+                        self.assertEqual(choices, printed + ["nothing more"], said)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                self.assertEqual(text.count("Asked before this step: "), len(asked))
+
+    def test_predict_score(self):
+        # Switched on, Next before an event asks first; a wrong answer, then
+        # the right one, each counts in the score, and the right one goes on.
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "callback.html"))
+        switch = self.driver.find_element("id", "ask")
+        self.assertFalse(switch.is_selected())
+        n, question, choices, right = self.questions()[0]
+        self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, n, "not asked while switched off")
+        switch.click()
+        self.driver.find_element("id", "prev").click()
+        self.driver.find_element("id", "next").click()
+        self.expect(self.shown(), records, n - 1, "asked, not yet gone on")
+        self.assertEqual(self.driver.find_element("id", "asked").text, "Before step %d: %s" % (n, question))
+        buttons = self.driver.find_elements("css selector", "#choices button")
+        self.assertEqual([b.text for b in buttons], choices)
+        wrong = next(b for b in buttons if b.text != right)
+        verdict, score = self.driver.find_element("id", "verdict"), self.driver.find_element("id", "score")
+        self.assertEqual(verdict.get_attribute("aria-live"), "assertive")
+        wrong.click()
+        self.assertEqual((verdict.text, score.text), ("Wrong: not %s. Try again." % wrong.text,
+                                                      "Your score: 0 right of 1 answers."))
+        self.expect(self.shown(), records, n - 1, "wrong")
+        next(b for b in buttons if b.text == right).click()
+        self.assertEqual((verdict.text, score.text), ("Right: %s." % right, "Your score: 1 right of 2 answers."))
+        self.expect(self.shown(), records, n, "right")
+        self.assertFalse(self.driver.find_element("id", "question").is_displayed())
+
+    def test_predict_by_keyboard_alone(self):
+        # Switched to predict mode, and from the first step to the last,
+        # with the keys alone, every question answered right at the first
+        # try. (--ask's page starts in it: test_try_page.)
+        from selenium.webdriver.common.keys import Keys
+        records = RESULTS[("trace", "program")]
+        self.load(os.path.join(TMP, "callback.html"))
+        for _ in range(12):
+            self.keys(Keys.TAB)
+            if self.driver.execute_script("return document.activeElement.id") == "ask":
+                break
+        self.keys(Keys.SPACE)
+        self.assertTrue(self.driver.find_element("id", "ask").is_selected())
+        asked = {q[0]: q for q in self.questions()}
+        active = "return document.activeElement.textContent"
+        state = ("const q = document.getElementById('question'); return [document.getElementById('where').textContent,"
+                 " q.hidden ? null : document.getElementById('asked').textContent]")
+        for _ in range(4 * len(records)):
+            if self.driver.execute_script(state)[0].split()[1] == str(len(records) - 1):
+                break
+            self.keys(Keys.ARROW_RIGHT)
+            question = self.driver.execute_script(state)[1]
+            if question is not None:
+                n = int(question.split()[2].rstrip(":"))
+                for _ in asked[n][2]:
+                    if self.driver.execute_script(active) == asked[n][3]:
+                        break
+                    self.keys(Keys.TAB)
+                self.assertEqual(self.driver.execute_script(active), asked[n][3])
+                self.keys(Keys.ENTER)
+                self.expect(self.shown(), records, n, "answered by keyboard")
+        self.expect(self.shown(), records, len(records) - 1, "at the end by keyboard")
+        self.assertEqual(self.driver.find_element("id", "score").text,
+                         "Your score: %d right of %d answers, at the end of the run." % (len(asked), len(asked)))
+
     def test_note(self):
         records = RESULTS[("trace", "program")]
         self.load(os.path.join(TMP, "noted.html"), 3)
@@ -561,12 +814,18 @@ class Browser(unittest.TestCase):
         p = RESULTS[("check", "register-only")]
         said = [json.loads(line) for line in p.stdout.decode().splitlines()]
         self.assertEqual(said[-1]["verdict"], "not met", said)
-        path = next(s["path"] for s in said if s["kind"] == "page")
+        path, step = next((s["path"], s["step"]) for s in said if s["kind"] == "page")
         self.assertEqual(path, os.path.join(RESULTS["tree"], "build", "exercises", "register-only.html"))
         unmet = next(s for s in said if s["kind"] == "property" and not s["met"] and s["event"] is not None)
         # The same source as the tests' program: its trace has the same events.
         records = RESULTS[("trace", "program")]
         n = [i for i, r in enumerate(records) if r["kind"] not in ("step", "cut")][unmet["event"]]
+        self.assertEqual(step, n)
+        # In words, the path ends in the marked step's address.
+        words = RESULTS[("check", "register-only.words")]
+        self.assertEqual(words.returncode, 1, words.stderr.decode())
+        self.assertTrue(words.stdout.decode().endswith("The page: build/exercises/register-only.html#step=%d\n" % n),
+                        words.stdout.decode())
         self.load(path, n)
         shown = self.shown()
         self.expect(shown, records, n, "check")
@@ -701,13 +960,33 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
         finally:
             self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
+    def test_screenshot(self):
+        # What a 1280 by 800 screen shows, at the start, at each call and at
+        # the end of the program's and the longest run's pages: the timeline
+        # lies inside the picture.
+        import struct
+        pages = [(os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")])]
+        if ("loop", DEBUGGER) in RESULTS:
+            pages.append((os.path.join(TMP, "loop.%s.html" % DEBUGGER), RESULTS[("trace", "loop." + DEBUGGER)]))
+        for path, records in pages:
+            # The longest run at its ends only: its calls are the program's.
+            calls = [n for n, r in enumerate(records) if r["kind"] == "call"][:3] if path == pages[0][0] else []
+            for n in [0] + calls + [len(records) - 1]:
+                with self.subTest(page=os.path.basename(path), step=n):
+                    self.load(path, n)
+                    shot = self.driver.get_screenshot_as_png()
+                    self.assertEqual(shot[:8], b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(struct.unpack(">II", shot[16:24]), (1280, 800))
+                    left, top, right, bottom = self.shown()["timeline"]
+                    self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800, (left, top, right, bottom))
+
     def test_narrow(self):
         # A phone's width, and 200% zoom on a small laptop's: nothing wider than the window.
         records = RESULTS[("trace", "program")]
         try:
             for width in (360, 640):
                 with self.subTest(width=width):
-                    self.driver.set_window_size(width, 900)
+                    self.screen(width, 900)
                     self.load(os.path.join(TMP, "callback.html"), 4)
                     wide = self.driver.execute_script(
                         "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
@@ -717,7 +996,7 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
                         "return document.getElementById('source-box').getBoundingClientRect().width"), width * 0.8)
                     self.expect(self.shown(), records, 4, "%d pixels wide" % width)
         finally:
-            self.driver.set_window_size(1280, 1000)
+            self.screen(1280, 800)
 
     def test_cut(self):
         # A loop the trace stops recording in: the page says so, and shows the

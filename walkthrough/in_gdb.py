@@ -250,6 +250,8 @@ def run():
     tale = story.Story(arch.name(), sym.type.sizeof)
     if tale.flavor is not None:
         gdb.execute("set disassembly-flavor " + tale.flavor)
+    # An instruction's symbol as the source names it: <savedfunc>, not <_ZL9savedfunc>.
+    gdb.execute("set print asm-demangle on")
     output = "/dev/null"
     if story.tracing():
         terminal = story.Terminal()

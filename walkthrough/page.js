@@ -51,23 +51,51 @@
 
 	const timeline = $("timeline");
 	const buttons = steps.map(function (s, n) {
-		const b = el("button", marks(n).length ? "marked" : "", String(n) + (GLYPH[s.k] ? " " + GLYPH[s.k] : ""));
+		// Named by what it shows, then the words of it: a name that is not
+		// its visible text cannot be spoken to it.
+		let shows = String(n) + (GLYPH[s.k] ? " " + GLYPH[s.k] : "");
+		if (PAGE.diff && PAGE.diff.step === n)
+			shows += " \u2260";
+		if (PAGE.note && PAGE.note.step === n)
+			shows += " \u2731";
+		const b = el("button", marks(n).length ? "marked" : "");
+		b.appendChild(document.createTextNode(shows));
+		b.shows = shows;
+		b.appendChild(el("span", "sr", ": step " + n + ", " + s.title +
+			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
+			(PAGE.note && PAGE.note.step === n ? ", noted" : "")));
 		b.type = "button";
 		b.tabIndex = -1;
 		b.dataset.step = n;
-		b.setAttribute("aria-label", "Step " + n + ": " + s.title +
-			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
-			(PAGE.note && PAGE.note.step === n ? ", noted" : ""));
-		if (PAGE.diff && PAGE.diff.step === n)
-			b.textContent += " \u2260";
-		if (PAGE.note && PAGE.note.step === n)
-			b.textContent += " \u2731";
 		b.addEventListener("click", () => go(n));
 		const li = el("li");
 		li.appendChild(b);
 		timeline.appendChild(li);
 		return b;
 	});
+
+	// Steps folded into their first, as the README's listing folds their
+	// lines; a fold opens from its first step, or by going to a step inside it.
+	const opened = new Set();
+	const foldOf = (n) => PAGE.folds.find((f) => f[0] <= n && n <= f[1]);
+	function hiddenStep(n) {
+		const f = foldOf(n);
+		return f !== undefined && n !== f[0] && !opened.has(f);
+	}
+	function showFolds() {
+		buttons.forEach(function (b, n) {
+			b.parentNode.hidden = hiddenStep(n);
+			const f = foldOf(n);
+			if (f && n === f[0])
+				b.firstChild.textContent = b.shows + (opened.has(f) ? "" : " \u2026");
+		});
+	}
+	function step(from, by) {
+		let n = from + by;
+		while (n > 0 && n < steps.length - 1 && hiddenStep(n))
+			n += by;
+		return n;
+	}
 
 	const lines = new Map();
 	for (const li of $("source").children)
@@ -154,8 +182,8 @@
 	}
 
 	function showSource(s) {
-		for (const li of $("source").querySelectorAll("li.now, li.call")) {
-			li.classList.remove("now", "call");
+		for (const li of $("source").querySelectorAll("li.now, li.call, li.access")) {
+			li.classList.remove("now", "call", "access");
 			li.querySelector(".mk").textContent = "";
 			li.querySelector(".sr").textContent = "";
 			li.removeAttribute("aria-current");
@@ -170,12 +198,17 @@
 			return li;
 		};
 		const call = s.k === "call" && s.call !== null ? mark(s.call, "call", "\u21AA", "the line that made this call: ") : null;
-		const now = s.line !== null ? mark(s.line, "now", "\u25B6", "the line it is at: ") : null;
+		// An access: the line whose instruction made it, and the line the
+		// debugger stopped at, which may be the next.
+		const access = (s.k === "write" || s.k === "read") && s.line !== null ?
+			mark(s.line, "access", "\u270E", "the line that made this access: ") : null;
+		const at = s.rep !== undefined ? s.rep : s.line;
+		const now = at !== null ? mark(at, "now", "\u25B6", "the line it is at: ") : null;
 		if (now)
 			now.setAttribute("aria-current", "step");
 		// Both marked lines in sight where they fit, else the line it is at.
 		const box = $("source-box");
-		const seen = [now, call].filter((li) => li);
+		const seen = [now, call, access].filter((li) => li);
 		if (!seen.length)
 			return;
 		const top = Math.min(...seen.map((li) => li.offsetTop));
@@ -185,6 +218,8 @@
 			return;
 		if (bottom - top + 2 * margin <= box.clientHeight)
 			box.scrollTop = Math.max(0, top - margin);
+		else if (bottom - top <= box.clientHeight)
+			box.scrollTop = Math.max(0, top - (box.clientHeight - (bottom - top)) / 2);
 		else
 			box.scrollTop = Math.max(0, seen[0].offsetTop - box.clientHeight / 3);
 	}
@@ -200,9 +235,27 @@
 			list.appendChild(el("li", "", "no frame of the program's own"));
 			return;
 		}
-		for (const f of s.stack)
-			list.appendChild(el("li", "", f.f + "(" + f.params.map((p) => p[0] + " = " + p[1]).join(", ") + ") at line " + f.line));
+		s.stack.forEach(function (f, i) {
+			// Where the debugger stopped on the line after the access, both.
+			const line = i === 0 && s.rep !== undefined ? s.rep + " (the " + s.k + ": line " + f.line + ")" : f.line;
+			list.appendChild(el("li", "", f.f + "(" + f.params.map((p) => p[0] + " = " + p[1]).join(", ") + ") at line " + line));
+		});
 	}
+
+	// The source pane ends where the screen does, where that leaves it room:
+	// it scrolls on its own, and the lines it marks are in sight.
+	function fit() {
+		const box = $("source-box"), rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+		// One pane under the other (page.css's narrow screens), the page scrolls instead.
+		const room = innerWidth < 50 * rem ? 32 * rem : innerHeight - (box.getBoundingClientRect().top + scrollY) - rem / 2;
+		box.style.maxHeight = Math.max(14 * rem, Math.min(32 * rem, room)) + "px";
+	}
+	fit();
+	window.addEventListener("resize", function () {
+		fit();
+		if (current >= 0)
+			showSource(steps[current]);
+	});
 
 	let current = -1;
 
@@ -211,11 +264,30 @@
 		const s = steps[n];
 		const focused = buttons.indexOf(document.activeElement) >= 0;
 		current = n;
+		// Gone elsewhere, a question waiting is put away.
+		if (pending !== null) {
+			pending = null;
+			$("question").hidden = true;
+			$("verdict").textContent = "";
+		}
 		$("where").textContent = "Step " + n + " of steps 0 to " + (steps.length - 1);
 		$("title").textContent = "Step " + n + ": " + s.title;
 		$("sentence").textContent = s.sentence;
-		$("instruction").textContent = s.instr ? "The instruction: " + s.instr : "";
+		$("instruction").textContent = s.instr || "";
+		$("reported").textContent = s.said || "";
 		$("mark").textContent = marks(n).join(" ");
+		const f = foldOf(n);
+		if (f && n !== f[0])
+			opened.add(f);
+		$("fold").hidden = !f || n !== f[0];
+		if (f && n === f[0]) {
+			$("fold-said").textContent = "Steps " + f[0] + " to " + f[1] + " are lines " + f[2] + " to " + f[3] +
+				", which the README's listing folds as // \u2026" + (opened.has(f) ? "." : ": Next goes past them.");
+			$("unfold").textContent = opened.has(f) ? "Fold them" : "Open them";
+			$("unfold").setAttribute("aria-expanded", String(opened.has(f)));
+		}
+		showFolds();
+		score();
 		showSource(s);
 		showStack(s);
 		showPointers(s);
@@ -227,8 +299,14 @@
 			else
 				b.removeAttribute("aria-current");
 		});
+		// The step's button in sight in the timeline, without moving the page.
+		const li = buttons[n].parentNode;
+		if (li.offsetTop < timeline.scrollTop)
+			timeline.scrollTop = li.offsetTop - 3;
+		else if (li.offsetTop + li.offsetHeight > timeline.scrollTop + timeline.clientHeight)
+			timeline.scrollTop = li.offsetTop + li.offsetHeight - timeline.clientHeight + 3;
 		if (focused)
-			buttons[n].focus();
+			buttons[n].focus({ preventScroll: true });
 		$("first").disabled = $("prev").disabled = n === 0;
 		$("last").disabled = $("next").disabled = n === steps.length - 1;
 		if (!keepAddress && location.hash !== "#step=" + n) {
@@ -251,9 +329,89 @@
 		return /^#step=\d+$/.test(location.hash) && fromAddress() < steps.length;
 	}
 
+	// Predict mode: going on to an event asks first what it will be, and
+	// goes on once the answer is right. Each answer counts in the score.
+	const asks = new Map(PAGE.questions.map((q) => [q[0], q]));
+	const done = new Set();
+	let answers = 0, rights = 0, pending = null;
+	$("ask").checked = PAGE.ask;
+
+	function score() {
+		$("score").textContent = answers === 0 ? "" : "Your score: " + rights + " right of " + answers +
+			" answers" + (current === steps.length - 1 ? ", at the end of the run." : ".");
+		$("predict").hidden = $("question").hidden && !$("verdict").textContent && !$("score").textContent;
+	}
+
+	function ask(n) {
+		const q = asks.get(n);
+		pending = n;
+		$("question").hidden = false;
+		$("asked").textContent = "Before step " + n + ": " + q[1] +
+			(PAGE.diff && PAGE.diff.step === n ? " (Here this run goes another way than the other.)" : "");
+		$("verdict").textContent = "";
+		const choices = $("choices");
+		choices.textContent = "";
+		for (const c of q[2]) {
+			const b = el("button", "choice", c);
+			b.type = "button";
+			b.addEventListener("click", () => answer(n, c, b));
+			choices.appendChild(b);
+		}
+		score();
+		choices.firstChild.focus();
+	}
+
+	function answer(n, c, b) {
+		const q = asks.get(n);
+		answers++;
+		if (c !== q[3]) {
+			b.disabled = true;
+			$("verdict").textContent = "Wrong: not " + c + ". Try again.";
+			score();
+			const left = Array.from($("choices").children).find((x) => !x.disabled);
+			if (left)
+				left.focus();
+			return;
+		}
+		rights++;
+		done.add(n);
+		pending = null;
+		$("question").hidden = true;
+		go(n);
+		$("verdict").textContent = "Right: " + q[3] + ".";
+		score();
+		$("next").disabled ? $("prev").focus() : $("next").focus();
+	}
+
+	// Forward by one step: an event not yet answered is asked first.
+	function forward() {
+		const n = step(current, 1);
+		if ($("ask").checked && n !== current && asks.has(n) && !done.has(n)) {
+			ask(n);
+			return;
+		}
+		go(n);
+	}
+
+	$("ask").addEventListener("change", function () {
+		if (!this.checked && pending !== null) {
+			pending = null;
+			$("question").hidden = true;
+			score();
+		}
+	});
+
 	$("first").addEventListener("click", () => go(0));
-	$("prev").addEventListener("click", () => go(current - 1));
-	$("next").addEventListener("click", () => go(current + 1));
+	$("prev").addEventListener("click", () => go(step(current, -1)));
+	$("next").addEventListener("click", forward);
+	$("unfold").addEventListener("click", function () {
+		const f = foldOf(current);
+		if (opened.has(f))
+			opened.delete(f);
+		else
+			opened.add(f);
+		go(current);
+	});
 	$("last").addEventListener("click", () => go(steps.length - 1));
 	window.addEventListener("hashchange", function () {
 		if (fromAddress() !== current || !named())
@@ -262,7 +420,15 @@
 	document.addEventListener("keydown", function (e) {
 		if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey)
 			return;
-		const to = { ArrowLeft: current - 1, ArrowRight: current + 1, Home: 0, End: steps.length - 1 }[e.key];
+		// While a question waits, the keys answer it, and step nowhere.
+		if (pending !== null && e.key !== "Tab")
+			return;
+		if (e.key === "ArrowRight") {
+			e.preventDefault();
+			forward();
+			return;
+		}
+		const to = { ArrowLeft: step(current, -1), Home: 0, End: steps.length - 1 }[e.key];
 		if (to === undefined)
 			return;
 		e.preventDefault();

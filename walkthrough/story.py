@@ -364,6 +364,10 @@ class Story:
             if stack:
                 if event.get("line") is None and event["kind"] != "start":
                     event["line"] = stack[0]["line"]
+                # Stopped once its access is done, the debugger may show the
+                # next line already: that is kept as the line it reports.
+                if event["kind"] in ("write", "read") and stack[0]["line"] != event.get("line"):
+                    event["reported_line"] = stack[0]["line"]
                 stack[0]["line"] = event.get("line")
                 if event["kind"] == "call" and event.get("call_line") is None and len(stack) > 1:
                     event["call_line"] = stack[1]["line"]

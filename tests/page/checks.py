@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+# checks - axe-core and html-validate on every step of walkthrough/page's pages, in Debian's chromium
+#
+# usage: tests/page/checks.py MODULES PROGRAM [EXPERIMENT_PROGRAM...]
+#   MODULES: a node_modules folder holding this folder's package-lock.json
+#            (npm ci); .ci/page-checks makes one
+#   PROGRAM: the test build's callback_watched; EXPERIMENT_PROGRAM: each
+#            experiment's build, callback_NAME
+#
+# Draws the program's page (in each debugger that works here, one marked with
+# a note) and each experiment's against it, then steps through every page in
+# headless chromium: at each step axe-core must find no violation, and the
+# document as it then stands must pass html-validate (validate.js names the
+# rules it leaves out, and why). The page without script is checked as a
+# copy without its script element. Prints each finding; exits 0 where there
+# is none, 1 where there is one, 2 where it could not check.
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+PAGE = os.path.join(TOP, "walkthrough", "page")
+RUN = os.path.join(TOP, "walkthrough", "run")
+LIMIT = 300
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT, **kw)
+
+
+def works(debugger):
+    return run([sys.executable, RUN, "-d", debugger, "--ready"]).returncode == 0
+
+
+def pages(tmp, programs):
+    """(name, path) of every page, drawn all at once."""
+    debuggers = [d for d in ("gdb", "lldb") if works(d)]
+    if not debuggers:
+        raise SystemExit("checks: no debugger works here")
+    main, jobs = programs[0], {}
+    for d in debuggers:
+        jobs["program, %s" % d] = ["-d", d, main]
+    jobs["program, noted"] = ["-d", debuggers[0], "--mark", "3", "--note", "The slot is still empty here.", main]
+    for exe in programs[1:]:
+        jobs[os.path.basename(exe).replace("callback_", "", 1)] = ["-d", debuggers[0], "--against", main, exe]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        drawn = {}
+        for n, (name, args) in enumerate(jobs.items()):
+            out = os.path.join(tmp, "%d.html" % n)
+            drawn[name] = (out, pool.submit(run, [sys.executable, PAGE, "-o", out] + args))
+        for name, (out, f) in drawn.items():
+            p = f.result()
+            if p.returncode not in (0, 1):
+                raise SystemExit("checks: no page of %s: %s" % (name, p.stderr.strip()))
+    return [(name, out) for name, (out, _) in drawn.items()]
+
+
+def browser(tmp):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    o = webdriver.ChromeOptions()
+    o.binary_location = shutil.which("chromium")
+    for a in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile")):
+        o.add_argument(a)
+    if os.geteuid() == 0:
+        o.add_argument("--no-sandbox")
+    d = webdriver.Chrome(service=Service(shutil.which("chromedriver"), log_path=os.devnull), options=o)
+    d.set_page_load_timeout(LIMIT)
+    d.set_script_timeout(LIMIT)
+    d.set_window_size(1280, 800)
+    return d
+
+
+ASKED = """
+const q = PAGE.questions[0], $ = (id) => document.getElementById(id);
+if (!$("ask").checked)
+	$("ask").click();
+document.querySelector('#timeline button[data-step="' + (q[0] - 1) + '"]').click();
+$("next").click();
+Array.from(document.querySelectorAll("#choices button")).find((b) => b.textContent !== q[3]).click();
+"""
+
+AXE = """
+const done = arguments[arguments.length - 1];
+axe.run(document, {resultTypes: ["violations"]}).then(
+	(r) => done(r.violations.map((v) => [v.id, v.help, v.nodes.map((n) => n.target.join(" ")).slice(0, 3)])),
+	(e) => done([["axe-error", String(e), []]]));
+"""
+
+
+def main(argv):
+    if len(argv) < 3:
+        print("usage: tests/page/checks.py MODULES PROGRAM [EXPERIMENT_PROGRAM...]", file=sys.stderr)
+        return 2
+    modules, programs = os.path.abspath(argv[1]), argv[2:]
+    with open(os.path.join(modules, "axe-core", "axe.min.js"), encoding="utf-8") as f:
+        axe = f.read()
+    found, documents, steps = [], [], 0
+    tmp = tempfile.mkdtemp(prefix="page-checks-")
+    try:
+        drawn = pages(tmp, programs)
+        driver = browser(tmp)
+        try:
+            for name, path in drawn:
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                documents.append(["%s (the file)" % name, text])
+                # Without script: the file as a browser shows it then.
+                bare = os.path.join(tmp, "bare.html")
+                with open(bare, "w", encoding="utf-8") as f:
+                    f.write(re.sub(r"<script>.*?</script>", "", text, flags=re.S))
+                views = [("%s, without script" % name, bare, [None])]
+                driver.get("file://" + path)
+                last = driver.execute_script("return document.querySelectorAll('#timeline button').length") - 1
+                views.append((name, path, range(last + 1)))
+                for title, where, at in views:
+                    driver.get("file://" + where)
+                    driver.execute_script(axe)
+                    for n in at:
+                        said = title
+                        if n is not None:
+                            said = "%s, step %d" % (title, n)
+                            driver.execute_script(
+                                "document.querySelector('#timeline button[data-step=\"%d\"]').click()" % n)
+                        steps += 1
+                        for rule, help, nodes in driver.execute_async_script(AXE):
+                            found.append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                        documents.append([said, driver.execute_script(
+                            "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
+                    if at == [None]:
+                        continue
+                    # Predict mode, with its first question asked and answered wrong.
+                    said = "%s, a question asked" % title
+                    driver.execute_script(ASKED)
+                    steps += 1
+                    for rule, help, nodes in driver.execute_async_script(AXE):
+                        found.append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                    documents.append([said, driver.execute_script(
+                        "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
+        finally:
+            driver.quit()
+    finally:
+        # Stopped together with it, the browser may still write its profile a moment.
+        for _ in range(50):
+            shutil.rmtree(tmp, ignore_errors=True)
+            if not os.path.exists(tmp):
+                break
+            time.sleep(0.1)
+    p = subprocess.run(["node", os.path.join(HERE, "validate.js")], input=json.dumps(documents), text=True,
+                       capture_output=True, timeout=LIMIT, env=dict(os.environ, NODE_PATH=modules))
+    if p.returncode not in (0, 1):
+        print(p.stderr, file=sys.stderr, end="")
+        return 2
+    found += ["html-validate " + line for line in p.stdout.splitlines()]
+    for line in found:
+        print(line)
+    print("checks: %d pages, %d views, %d documents validated: %s"
+          % (len(drawn), steps, len(documents), "%d found" % len(found) if found else "nothing found"))
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    # Stopped, it still ends the browser and removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
+    sys.exit(main(sys.argv))
