@@ -32,6 +32,8 @@ import tempfile
 import threading
 import unittest
 
+import unit
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 RUN = os.path.join(TOP, "walkthrough", "run")
@@ -1044,12 +1046,7 @@ def main():
     finally:
         if TMP:
             shutil.rmtree(TMP, ignore_errors=True)
-    if not result.wasSuccessful():
-        return 1
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        return 77
-    return 0
+    return unit.status(result)
 
 
 if __name__ == "__main__":

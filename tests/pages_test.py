@@ -25,6 +25,8 @@ import sys
 import tempfile
 import unittest
 
+import unit
+
 from lesson_source import bound
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -165,12 +167,7 @@ def main(argv):
         print("usage: tests/pages_test.py [--redraw]", file=sys.stderr)
         return 2
     result = unittest.main(argv=argv[:1], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        return 1
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        return 77
-    return 0
+    return unit.status(result)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import unittest
 
+import unit
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests"))
 import lesson_source  # noqa: E402
@@ -112,15 +114,5 @@ class Try(unittest.TestCase):
         self.assertIn("needs patch or git", p.stderr)
 
 
-def main():
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        return 1
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        return 77
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(unit.run())

@@ -21,6 +21,8 @@ import tempfile
 import time
 import unittest
 
+import unit
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
 import procs  # noqa: E402
@@ -185,15 +187,5 @@ class Check(unittest.TestCase):
         self.judged("lldb")
 
 
-def main():
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        return 1
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        return 77
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(unit.run())

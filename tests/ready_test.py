@@ -17,6 +17,8 @@ import sys
 import tempfile
 import unittest
 
+import unit
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests"))
 from paths import shadowed  # noqa: E402
@@ -150,15 +152,5 @@ class Ready(unittest.TestCase):
                 self.assertTrue(getattr(p, stream).startswith("usage: walkthrough/ready"))
 
 
-def main():
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        return 1
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        return 77
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(unit.run())

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import unittest
 
+import unit
+
 from lesson_source import bound
 import limits
 
@@ -133,9 +135,4 @@ if __name__ == "__main__":
     PROGRAMS[:] = sys.argv[1:]
     if not PROGRAMS:
         sys.exit("usage: tests/trace_test.py PROGRAM [EXPERIMENT_PROGRAM...]")
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        sys.exit(77)
+    sys.exit(unit.run())

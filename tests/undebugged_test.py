@@ -21,6 +21,8 @@ import sys
 import tempfile
 import unittest
 
+import unit
+
 from lesson_source import bound
 from paths import shadowed
 
@@ -219,15 +221,5 @@ class Undebugged(unittest.TestCase):
                 self.assertIn(p.returncode, (0, 1), p.stdout + p.stderr)
 
 
-def main():
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        return 1
-    if result.skipped:
-        print("skipped: %s" % "; ".join(sorted({why for _, why in result.skipped})))
-        return 77
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(unit.run())
