@@ -21,6 +21,8 @@ import tempfile
 import time
 import unittest
 
+import lesson_source
+
 import unit
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -159,6 +161,9 @@ class Check(unittest.TestCase):
                ("tests/exercises/hand-over-paused.patch", False, "ended without waiting")]
 
     def judged(self, debugger):
+        # The answers' patches are the lesson's own source's.
+        if lesson_source.bound():
+            self.skipTest(lesson_source.bound())
         why = ready(debugger)
         if why is not None:
             self.skipTest(why)

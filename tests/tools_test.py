@@ -18,6 +18,9 @@ import sys
 import tempfile
 import unittest
 
+import lesson_source
+import unit
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = ("walkthrough/run", "walkthrough/page", "experiments/try", "exercises/check")
 LIMIT = 60
@@ -122,6 +125,9 @@ class Build(unittest.TestCase):
                     TMPDIR=self.tmp)
 
     def test_try(self):
+        # The experiment's patch is the lesson's own source's.
+        if lesson_source.bound():
+            self.skipTest(lesson_source.bound())
         # (how the compiler ends, try's exit status, whether a hidden file may be left)
         table = [("fail", 2, False), ("term", 128 + signal.SIGTERM, False), ("kill", -signal.SIGKILL, True)]
         built = os.path.join(self.top, "build", "experiments", "store-first")
@@ -160,4 +166,4 @@ class Build(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    sys.exit(unit.run())

@@ -124,6 +124,8 @@ class Undebugged(unittest.TestCase):
                     self.assertTrue(os.path.isfile(os.path.join(TOP, page)), page)
 
     def test_try_without_the_one_asked_for(self):
+        if bound():
+            self.skipTest(bound())
         # The other debugger is there, but not the one -d names.
         for asked in ("gdb", "lldb"):
             with self.subTest(asked=asked):
@@ -183,6 +185,8 @@ class Undebugged(unittest.TestCase):
                     % ("%d not met" % len(unmet) if unmet else "all judged met", len(unjudged))), words.stdout)
 
     def test_check_draws_no_page(self):
+        if bound():
+            self.skipTest(bound())
         source = self.answer("exercises/solutions/register-only.patch")
         p = self.tool("exercises/check", "--page", "register-only", source)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
