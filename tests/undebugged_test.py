@@ -117,7 +117,7 @@ class Undebugged(unittest.TestCase):
                     p = self.tool("experiments/try", *args)
                     self.assertEqual(p.returncode, 3, p.stdout + p.stderr)
                     page = "walkthrough/pages/%s.html" % name
-                    self.assertEqual(p.stdout, readme_run(name) + "The walkthrough, drawn where gdb was: %s\n"
+                    self.assertEqual(p.stdout, readme_run(name) + "The walkthrough, drawn on a machine with gdb: %s\n"
                                      "At the terminal: build/experiments/%s/callback\n" % (page, name))
                     self.assertEqual(p.stderr, "try: %s, so the run was not watched%s\n"
                                      % (NONE, " and no page was drawn" if "--page" in args else ""))
@@ -199,7 +199,7 @@ class Undebugged(unittest.TestCase):
         self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
         self.assertEqual(p.stderr, "walkthrough: needs gdb or lldb (on Debian or Ubuntu: apt-get install gdb)\n"
                          "page: no page was written\n"
-                         "page: the runs of the program and of each experiment, drawn where gdb was, are in "
+                         "page: the runs of the program and of each experiment, drawn on a machine with gdb, are in "
                          "walkthrough/pages/\n")
 
     def test_check_judges_nothing(self):
