@@ -737,6 +737,11 @@ class Browser(unittest.TestCase):
     def test_predict_score(self):
         # Switched on, Next before an event asks first; a wrong answer, then
         # the right one, each counts in the score, and the right one goes on.
+        # Where the lines stay in sight is held on the lesson's program: with
+        # another (register-only's answer), the line before the first
+        # question leaves the screen once it is answered wrong.
+        if BOUND:
+            self.skipTest(BOUND)
         records = RESULTS[("trace", "program")]
         self.load(os.path.join(TMP, "callback.html"))
         switch = self.driver.find_element("id", "ask")
