@@ -772,7 +772,11 @@ class Browser(unittest.TestCase):
     def test_predict_by_keyboard_alone(self):
         # Switched to predict mode, and from the first step to the last,
         # with the keys alone, every question answered right at the first
-        # try. (--ask's page starts in it: test_try_page.)
+        # try. (--ask's page starts in it: test_try_page.) Held on the
+        # lesson's program, as test_predict_score is: with hand-over's answer
+        # a write's line leaves the screen.
+        if BOUND:
+            self.skipTest(BOUND)
         from selenium.webdriver.common.keys import Keys
         records = RESULTS[("trace", "program")]
         self.load(os.path.join(TMP, "callback.html"))
