@@ -10,8 +10,6 @@
 # debugger is missing, naming it, once the rest has run.
 
 import contextlib
-import importlib.machinery
-import importlib.util
 import io
 import os
 import signal
@@ -144,12 +142,7 @@ def ready(debugger):
 
 
 def check_module():
-    path = os.path.join(TOP, "exercises", "check")
-    loader = importlib.machinery.SourceFileLoader("check", path)
-    spec = importlib.util.spec_from_loader("check", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    return unit.tool(os.path.join(TOP, "exercises", "check"), "check")
 
 
 class Check(unittest.TestCase):

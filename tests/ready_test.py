@@ -8,8 +8,6 @@
 # holds the one line that must say so. Cases that need a tool this machine
 # lacks are skipped with the reason, and the test then exits 77.
 
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -118,9 +116,7 @@ class Ready(unittest.TestCase):
 
     def test_without_proc(self):
         # macOS and the BSDs have no /proc: ps tells instead, where it works.
-        loader = importlib.machinery.SourceFileLoader("ready", READY)
-        ready_module = importlib.util.module_from_spec(importlib.util.spec_from_loader("ready", loader))
-        loader.exec_module(ready_module)
+        ready_module = unit.tool(READY, "ready")
         procs = ready_module.procs
         saved = procs.PROC, procs.ps
         try:
@@ -134,9 +130,7 @@ class Ready(unittest.TestCase):
     def test_wsl(self):
         # Windows' two kinds of WSL, told apart by the kernel's release:
         # WSL 1 has no hardware watchpoints.
-        loader = importlib.machinery.SourceFileLoader("ready", READY)
-        ready_module = importlib.util.module_from_spec(importlib.util.spec_from_loader("ready", loader))
-        loader.exec_module(ready_module)
+        ready_module = unit.tool(READY, "ready")
         for release, kind in (("5.15.153.1-microsoft-standard-WSL2", 2), ("6.6.36.3-microsoft-standard-WSL2+", 2),
                               ("4.4.0-19041-Microsoft", 1), ("4.19.128-microsoft-standard", 2),
                               ("6.1.0-28-amd64", None), ("6.12.117+deb13-armmp", None)):

@@ -1,5 +1,7 @@
 # unit - a test script's cases run as ctest reads their end: 0 passed, 1 failed, 77 skipped, with the reasons
 
+import importlib.machinery
+import importlib.util
 import sys
 import unittest
 
@@ -18,3 +20,11 @@ def status(result):
 def run():
     """Runs the cases of the script that was started; its exit status."""
     return status(unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result)
+
+
+def tool(path, name):
+    """The tool at path (a script without .py) as a module, to be tried in-process."""
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
+    loader.exec_module(module)
+    return module
