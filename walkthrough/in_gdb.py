@@ -1,4 +1,4 @@
-# in_gdb.py - the walkthrough in gdb: watch callback call its handler and every access of savedfunc
+# in_gdb.py - the walkthrough in gdb: watch a program's every call and every access of its callbacks' slots
 #
 # Run by walkthrough/run, which says how. Needs gdb 12 or later, with its
 # Python. Runs the program once, input from /dev/null and output to
@@ -24,66 +24,142 @@ def function_block(pc):
     return block
 
 
-def bare(name):
-    """A function's name without its parameter list."""
-    return name.split("(")[0]
+class Program:
+    """What gdb knows of the program's own source: its functions and slots."""
 
+    def __init__(self):
+        main = gdb.lookup_global_symbol("main")
+        self.symtab = main.symtab if main is not None else None
+        self.file = self.symtab.filename if self.symtab is not None else None
+        # Each function of the source, by its first address: (the
+        # debugger's name, the readable name, its block).
+        self.functions = {}
+        self.lines = {}
+        if self.symtab is None:
+            return
+        entries = {}
+        for entry in self.symtab.linetable():
+            block = function_block(entry.pc)
+            if block is None or not self.own_block(block) or entry.line <= 0:
+                continue
+            entries.setdefault(block.start, (block, set()))[1].add(entry.pc)
+        for start, (block, pcs) in sorted(entries.items()):
+            raw = self.symbol_name(start) or block.function.name
+            line = gdb.find_pc_line(start).line
+            self.functions[start] = (raw, story.readable(raw, line), block, sorted(pcs))
 
-def name_at(pc):
-    """The function that holds pc, from debug information or the symbol table."""
-    block = function_block(pc)
-    if block is not None:
-        return bare(block.function.name)
-    sym = gdb.execute("info symbol %d" % pc, to_string=True).split()
-    return sym[0] if sym and sym[0] != "No" else "?"
+    def own_block(self, block):
+        sym = block.function
+        return sym.symtab is not None and sym.symtab.filename == self.file
 
+    @staticmethod
+    def symbol_name(pc):
+        """The symbol table's name at pc, demangled and whole (g++ names a
+        lambda's operator() in its debug information without its scope)."""
+        said = gdb.execute("info symbol %d" % pc, to_string=True).strip()
+        if said.startswith("No symbol"):
+            return None
+        return said.split(" in section ")[0].rsplit(" + ", 1)[0]
 
-def slot():
-    pc = int(gdb.parse_and_eval("savedfunc"))
-    return "0" if pc == 0 else name_at(pc)
+    def followed(self):
+        """(readable name, where a breakpoint stops past its prologue) of each
+        function whose calls are told: all but main, the compiler's own, and
+        a lambda's invoker, which is told as the lambda."""
+        for start, (raw, name, block, pcs) in self.functions.items():
+            if name == "main" or story.compilers(raw) or story.invoker(raw):
+                continue
+            after = [pc for pc in pcs if pc > start]
+            yield name, after[0] if after else start
 
+    def name_at(self, pc):
+        """The function that holds pc, by its readable name where it is the
+        program's own, else from debug information or the symbol table."""
+        block = function_block(pc)
+        if block is None:
+            said = self.symbol_name(pc)
+            return story.unlisted(said) if said else "?"
+        own = self.functions.get(block.start)
+        if own is not None:
+            return own[1]
+        return story.unlisted(block.function.name)
 
-def instruction_ending_at(arch, pc):
-    """The text and line of the instruction of pc's function that ends at pc."""
-    block = function_block(pc)
-    if block is None:
-        return None
-    for insn in arch.disassemble(block.start, pc):
-        if insn["addr"] + insn["length"] == pc:
-            return insn["asm"], gdb.find_pc_line(insn["addr"]).line
-    return None
+    def own_name(self, frame):
+        """The readable name of the program's own function that frame runs, or None."""
+        block = function_block(frame.pc())
+        if block is None or not self.own_block(block):
+            return None
+        return self.name_at(frame.pc())
 
+    def facts(self, arch):
+        """The Function of each of the program's own, main and the lesson's
+        first, for story.judge."""
+        facts = {}
+        for start, (raw, name, block, pcs) in self.functions.items():
+            if story.compilers(raw):
+                continue
+            inside = [self.name_at(insn["addr"]) for insn in arch.disassemble(block.start, block.end - 1)]
+            scope = gdb.execute("info scope *%d" % start, to_string=True)
+            places = {m.group(1): m.group(2) for m in
+                      re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
+            facts[name] = story.Function(code=True, inside=inside,
+                                         places={s.name: places.get(s.name, "") for s in block if s.is_argument})
+        # A function of the source with no code of its own: put inside
+        # others wherever it was called.
+        for name in story.WATCHED:
+            sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+            if name not in facts and sym is not None and sym.symtab is not None \
+                    and sym.symtab.filename == self.file:
+                facts[name] = None
+        ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
+        ordered.update(facts)
+        return ordered
 
-def frames_now(arch):
-    frame = gdb.selected_frame()
-    newest = [frame, frame.older()]
-    frames = []
-    for f in newest:
-        if f is not None:
-            found = instruction_ending_at(arch, f.pc())
-            frames.append((name_at(f.pc()),) + (found if found is not None else (None, None)))
-    return frames
+    def raw(self, pc):
+        """The debugger's whole name of the program's own function at pc, or None."""
+        block = function_block(pc)
+        own = self.functions.get(block.start) if block is not None else None
+        return own[0] if own is not None else None
 
+    # The slots.
 
-def function_facts(name, arch):
-    sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
-    if sym is None or sym.addr_class != gdb.SYMBOL_LOC_BLOCK:
-        return None
-    block = gdb.block_for_pc(int(sym.value().address))
-    while block is not None and (block.function is None or block.function.name != sym.name):
-        block = block.superblock
-    if block is None:
-        return story.Function(code=False)
-    inside = []
-    for insn in arch.disassemble(block.start, block.end - 1):
-        inner = function_block(insn["addr"])
-        inside.append(bare(inner.function.name) if inner is not None else name)
-    places = {}
-    scope = gdb.execute("info scope %s" % name, to_string=True)
-    for m in re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S):
-        places[m.group(1)] = m.group(2)
-    return story.Function(code=True, inside=inside,
-                          places={s.name: places.get(s.name, "") for s in block if s.is_argument})
+    @staticmethod
+    def kind(type_):
+        t = type_.strip_typedefs()
+        if t.code == gdb.TYPE_CODE_PTR and t.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
+            return ("function pointer",)
+        if t.code == gdb.TYPE_CODE_ARRAY:
+            low, high = t.range()
+            element = t.target()
+            return ("array", high - low + 1, Program.kind(element), element.sizeof)
+        if t.code == gdb.TYPE_CODE_STRUCT:
+            if (t.name or "").startswith("std::function<"):
+                return ("std::function",)
+            return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type), f.type.sizeof)
+                               for f in t.fields() if hasattr(f, "bitpos") and f.name])
+        return ("other",)
+
+    def statics(self):
+        """Each variable of static storage of the source: (name, address, kind)."""
+        seen = {}
+        blocks = [self.symtab.global_block(), self.symtab.static_block()]
+        for start, (raw, name, block, pcs) in self.functions.items():
+            for pc in pcs:
+                b = gdb.block_for_pc(pc)
+                while b is not None and not b.is_static and not b.is_global:
+                    if b not in blocks:
+                        blocks.append(b)
+                    b = b.superblock
+        for block in blocks:
+            for sym in block:
+                if sym.addr_class != gdb.SYMBOL_LOC_STATIC or sym.symtab is None \
+                        or sym.symtab.filename != self.file or sym.name in seen:
+                    continue
+                try:
+                    address = int(sym.value().address)
+                except gdb.error:
+                    continue
+                seen[sym.name] = (address, self.kind(sym.type), sym.type.sizeof)
+        return seen
 
 
 # gdb prints an exception raised in a breakpoint's stop() and goes on as if
@@ -101,69 +177,311 @@ def guarded(stop):
     return checked
 
 
-def own_function(frame):
-    """The program's own function that frame runs, or None (the C library's)."""
-    block = function_block(frame.pc())
-    if block is None or block.function.symtab is None:
+class Walk:
+    """One run of the program under gdb, told to a Story."""
+
+    def __init__(self):
+        self.program = Program()
+        self.tale = None
+        self.arch = None
+        self.size = 8
+        # The watched slots: name -> address.
+        self.slots = {}
+        self.sources = {}
+
+    def read(self, address):
+        data = bytes(gdb.selected_inferior().read_memory(address, self.size))
+        return int.from_bytes(data, "little")
+
+    def held(self, name):
+        pc = self.read(self.slots[name])
+        return "0" if pc == 0 else self.program.name_at(pc)
+
+    def all_held(self):
+        return {name: self.held(name) for name in self.slots}
+
+    def source_line(self, line):
+        """A line of the program's source, or ""."""
+        path = self.program.symtab.fullname()
+        if path not in self.sources:
+            try:
+                with open(path, errors="replace") as f:
+                    self.sources[path] = f.read().split("\n")
+            except OSError:
+                self.sources[path] = []
+        text = self.sources[path]
+        return text[line - 1] if 0 < line <= len(text) else ""
+
+    def instruction_ending_at(self, pc):
+        """The text and line of the instruction of pc's function that ends at pc."""
+        block = function_block(pc)
+        if block is None:
+            return None
+        for insn in self.arch.disassemble(block.start, pc):
+            if insn["addr"] + insn["length"] == pc:
+                return insn["asm"], gdb.find_pc_line(insn["addr"]).line
         return None
-    if block.function.symtab.objfile.filename != gdb.current_progspace().filename:
+
+    def frames_now(self):
+        frame = gdb.selected_frame()
+        frames = []
+        for f in (frame, frame.older()):
+            if f is not None:
+                found = self.instruction_ending_at(f.pc())
+                frames.append((self.program.name_at(f.pc()),) + (found if found is not None else (None, None)))
+        return frames
+
+    # A call.
+
+    def shown(self, value):
+        """A value, plainly: a function pointer by the function it points
+        to, a data pointer by the variable it points to, a string by its text."""
+        kind = value.type.strip_typedefs()
+        try:
+            if kind.code == gdb.TYPE_CODE_PTR:
+                pc = int(value)
+                target = kind.target().strip_typedefs()
+                if pc == 0:
+                    return "0"
+                if target.code == gdb.TYPE_CODE_FUNC:
+                    return self.program.name_at(pc)
+                if target.code == gdb.TYPE_CODE_INT and target.sizeof == 1:
+                    return '"%s"' % value.string(length=200)
+                return self.pointed_to(pc)
+            if kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
+                return int(value)
+            return str(value)
+        except (gdb.error, gdb.MemoryError):
+            return "unknown"
+
+    def pointed_to(self, address):
+        """&name where address is where a variable of the program's starts."""
+        said = gdb.execute("info symbol %d" % address, to_string=True)
+        if " in section " in said and " + " not in said.split(" in section ")[0]:
+            return "&" + said.split(" in section ")[0]
+        frame = gdb.newest_frame()
+        while frame is not None:
+            if self.program.own_name(frame) is not None:
+                block = frame.block()
+                while block is not None and not block.is_static:
+                    for sym in block:
+                        if sym.is_variable or sym.is_argument:
+                            try:
+                                if int(sym.value(frame).address) == address:
+                                    return "&" + sym.name
+                            except (gdb.error, TypeError):
+                                pass
+                    if block.function is not None:
+                        break
+                    block = block.superblock
+            frame = frame.older()
+        return "a pointer"
+
+    def arguments(self, frame):
+        block = function_block(frame.pc())
+        args = {}
+        for sym in block:
+            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+                args[sym.name] = self.shown(sym.value(frame))
+        given = [f for f in block.function.type.fields() if not f.artificial]
+        for position in range(len(args), len(given)):
+            args[str(position + 1)] = "unknown"
+        return args
+
+    def evaluate(self, frame, called):
+        def what(expr):
+            frame.select()
+            try:
+                value = gdb.parse_and_eval(expr)
+                t = value.type.strip_typedefs()
+                if t.code == gdb.TYPE_CODE_FUNC:
+                    return "function", self.program.name_at(int(value.address))
+                if t.code == gdb.TYPE_CODE_PTR and t.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
+                    return "pointer", "0" if int(value) == 0 else self.program.name_at(int(value))
+                if t.code == gdb.TYPE_CODE_STRUCT and (t.name or "").startswith("std::function<"):
+                    return "std::function", None
+                # A lambda's closure has a type with no name.
+                if t.code == gdb.TYPE_CODE_STRUCT and t.name is None and called.startswith("lambda"):
+                    return "function", called
+            except (gdb.error, gdb.MemoryError, RuntimeError):
+                return None
+            finally:
+                gdb.newest_frame().select()
+            return None
+        return what
+
+    def call(self, name):
+        frame = gdb.newest_frame()
+        args = self.arguments(frame)
+        # Up to the frame that made the call: past the lambda's invoker and
+        # the headers' code (std::function's), noting the C library's.
+        older = frame.older()
+        library = []
+        while older is not None:
+            own = self.program.own_name(older)
+            if own is not None and not story.invoker(self.program.raw(older.pc())):
+                break
+            if own is None and gdb.current_progspace().solib_name(older.pc()) is not None:
+                library.append(older.name() or self.program.symbol_name(older.pc()) or "")
+            older = older.older()
+        call_line = older.find_sal().line if older is not None else None
+        if library:
+            if older is not None:
+                found = self.instruction_ending_at(older.pc())
+                if found is not None:
+                    library.insert(0, found[0].split("<")[-1].rstrip(">") if "<" in found[0] else "")
+            caller, via = story.library(library), None
+        elif older is None:
+            caller, via = "?", "?"
+        else:
+            caller = self.program.own_name(older)
+            via = story.through(name, story.callees(self.source_line(call_line)),
+                                self.evaluate(older, name))
+        self.tale.call(name, args, caller, via, self.all_held(), call_line)
+
+    def where(self):
+        """The program's own frames, newest first, for a trace."""
+        if gdb.selected_inferior().pid == 0:
+            return []
+        frames = []
+        frame = gdb.newest_frame()
+        while frame is not None:
+            name = self.program.own_name(frame)
+            if name is not None and not story.invoker(self.program.raw(frame.pc()) or ""):
+                frames.append({"function": name, "line": frame.find_sal().line,
+                               "params": self.arguments(frame)})
+            frame = frame.older()
+        return frames
+
+    def exit_by(self):
+        frame = gdb.newest_frame()
+        while frame is not None:
+            name = self.program.own_name(frame)
+            if name is not None:
+                return name
+            frame = frame.older()
         return None
-    return bare(block.function.name)
+
+    def line_starts(self):
+        """Where each line of the program's own code starts, but where a function
+        does (its prologue's line, which a debugger's step passes over)."""
+        starts = set()
+        for start, (raw, name, block, pcs) in self.program.functions.items():
+            starts.update(pc for pc in pcs if pc != start)
+        return starts
+
+    def run(self):
+        # Judged before it runs: a program refused never starts.
+        self.arch = gdb.selected_inferior().architecture()
+        story.judge(gdb.current_progspace().filename, self.program.facts(self.arch))
+        void = gdb.lookup_type("void").pointer()
+        self.size = void.sizeof
+        tale = self.tale = story.Story(self.arch.name(), self.size)
+        if tale.flavor is not None:
+            gdb.execute("set disassembly-flavor " + tale.flavor)
+        # An instruction's symbol as the source names it: <savedfunc>, not <_ZL9savedfunc>.
+        gdb.execute("set print asm-demangle on")
+        output = "/dev/null"
+        if story.tracing():
+            terminal = story.Terminal()
+            tale.trace(self.where, terminal)
+            output = terminal.path
+        # From the first instruction on, so that nothing before main goes unseen.
+        gdb.execute("starti </dev/null >%s 2>/dev/null" % output, to_string=True)
+        self.arch = gdb.selected_frame().architecture()
+        # Where the functions and slots are, now that the program is loaded.
+        self.program = Program()
+        places, not_pointers = [], []
+        for name, (address, kind, size) in self.program.statics().items():
+            watched, unwatchable = story.slots_of(name, kind, size)
+            places += [(slot, address + offset) for slot, offset in watched]
+            not_pointers += unwatchable
+        watched, too_many = tale.watched(places)
+        self.slots = dict(watched)
+        why = "; ".join(w for w in (story.NOT_A_POINTER if not_pointers else None,
+                                    story.MORE_THAN_WATCHED % story.WATCH_PLACES[tale.arch]
+                                    if too_many else None) if w)
+        tale.start(self.all_held(), self.program.symtab.fullname(), not_pointers + too_many, why)
+        for name, address in self.slots.items():
+            Access(self, name, address)
+        for name, pc in self.program.followed():
+            Call(self, name, pc)
+        End(self)
+        signal = Signal()
+        starts = set()
+        if tale.recording():
+            starts = self.line_starts()
+            for pc in starts:
+                Line(tale, pc)
+        gdb.execute("continue", to_string=True)
+        while True:
+            if errors:
+                raise errors[0]
+            if tale.cut or gdb.selected_inferior().pid == 0:
+                break
+            if signal.name is not None:
+                frame = gdb.newest_frame()
+                caller = frame.older()
+                tale.killed(signal.name,
+                            self.program.name_at(frame.pc()) if function_block(frame.pc()) is not None else None,
+                            self.program.name_at(caller.pc()) if caller is not None else "?", self.all_held())
+                if tale.cut:
+                    break
+                # Let the signal end it, as it would without a debugger.
+                gdb.execute("continue", to_string=True)
+                tale.ended(signal=signal.name)
+            if not (tale.recording() and gdb.newest_frame().pc() in starts):
+                raise story.stopped_early()
+            tale.step()
+            gdb.execute("continue", to_string=True)
+        if tale.cut:
+            if gdb.selected_inferior().pid != 0:
+                gdb.execute("kill", to_string=True)
+            return
+        tale.ended(status=int(gdb.convenience_variable("_exitcode")))
 
 
 class Access(gdb.Breakpoint):
-    """Every read and write of savedfunc, by whichever function.
+    """Every read and write of a slot, by whichever function."""
 
-    A function stored there is a handler from then on; the program stops
-    for it, and its calls are watched from the loop below, since a
-    breakpoint cannot be set while gdb decides whether to stop.
-    """
-
-    def __init__(self, tale, arch):
-        super().__init__("savedfunc", gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
-        self.tale = tale
-        self.arch = arch
-
-    @guarded
-    def stop(self):
-        self.tale.access(slot(), frames_now(self.arch))
-        return self.tale.cut or bool(self.tale.new)
-
-
-class Call(gdb.Breakpoint):
-    """Every call of a handler: its value, its caller, and savedfunc then."""
-
-    def __init__(self, tale, name):
-        super().__init__(name, internal=True)
-        self.tale = tale
+    def __init__(self, walk, name, address):
+        spec = "*(%s) %d" % ("void **", address)
+        super().__init__(spec, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+        self.walk = walk
         self.name = name
 
     @guarded
     def stop(self):
-        frame = gdb.selected_frame()
-        value = next(s.value(frame) for s in frame.block() if s.is_argument)
-        caller = frame.older()
-        self.tale.call(self.name, int(value), name_at(caller.pc()) if caller is not None else "?",
-                       slot())
-        return self.tale.cut
+        self.walk.tale.access(self.name, self.walk.held(self.name), self.walk.frames_now())
+        return self.walk.tale.cut
+
+
+class Call(gdb.Breakpoint):
+    """Every call of a function of the program's: its arguments, its caller,
+    and the way it was called."""
+
+    def __init__(self, walk, name, pc):
+        super().__init__("*%d" % pc, internal=True)
+        self.walk = walk
+        self.name = name
+
+    @guarded
+    def stop(self):
+        self.walk.call(self.name)
+        return self.walk.tale.cut
 
 
 class End(gdb.Breakpoint):
     """The end of the process, while its memory can still be read."""
 
-    def __init__(self, tale):
+    def __init__(self, walk):
         super().__init__(story.END, internal=True)
-        self.tale = tale
+        self.walk = walk
 
     @guarded
     def stop(self):
-        frame = gdb.newest_frame()
-        by = None
-        while frame is not None and by is None:
-            by = own_function(frame)
-            frame = frame.older()
-        self.tale.exit(slot(), by)
-        return self.tale.cut
+        self.walk.tale.exit(self.walk.all_held(), self.walk.exit_by())
+        return self.walk.tale.cut
 
 
 class Signal:
@@ -179,47 +497,6 @@ class Signal:
                 self.name = event.stop_signal
         except Exception as e:  # noqa: BLE001 - raised again by the loop
             errors.append(e)
-
-
-def shown(value):
-    """A parameter's value, plainly: a function pointer by the function it points to."""
-    kind = value.type.strip_typedefs()
-    if kind.code == gdb.TYPE_CODE_PTR and kind.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
-        pc = int(value)
-        return "0" if pc == 0 else name_at(pc)
-    if kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
-        return int(value)
-    return str(value)
-
-
-def where():
-    """The program's own frames, newest first, for a trace."""
-    if gdb.selected_inferior().pid == 0:
-        return []
-    frames = []
-    frame = gdb.newest_frame()
-    while frame is not None:
-        name = own_function(frame)
-        if name is not None:
-            block = function_block(frame.pc())
-            params = {sym.name: shown(sym.value(frame)) for sym in block if sym.is_argument}
-            frames.append({"function": name, "line": frame.find_sal().line, "params": params})
-        frame = frame.older()
-    return frames
-
-
-def line_starts(main):
-    """Where each line of the program's own code starts, but where a function
-    does (its prologue's line, which a debugger's step passes over)."""
-    starts = set()
-    table = main.symtab.linetable() if main is not None and main.symtab is not None else []
-    for entry in table:
-        if entry.line <= 0 or not getattr(entry, "is_stmt", True):
-            continue
-        block = function_block(entry.pc)
-        if block is not None and block.start != entry.pc:
-            starts.add(entry.pc)
-    return starts
 
 
 class Line(gdb.Breakpoint):
@@ -239,71 +516,6 @@ class Line(gdb.Breakpoint):
         return self.tale.recording() and not self.tale.cut
 
 
-def run():
-    # Judged before it runs: a program refused never starts.
-    arch = gdb.selected_inferior().architecture()
-    story.judge(gdb.current_progspace().filename,
-                {name: function_facts(name, arch) for name in story.WATCHED})
-    sym = gdb.lookup_static_symbol("savedfunc") or gdb.lookup_global_symbol("savedfunc")
-    if sym is None:
-        raise story.no_slot()
-    tale = story.Story(arch.name(), sym.type.sizeof)
-    if tale.flavor is not None:
-        gdb.execute("set disassembly-flavor " + tale.flavor)
-    # An instruction's symbol as the source names it: <savedfunc>, not <_ZL9savedfunc>.
-    gdb.execute("set print asm-demangle on")
-    output = "/dev/null"
-    if story.tracing():
-        terminal = story.Terminal()
-        tale.trace(where, terminal)
-        output = terminal.path
-    # From the first instruction on, so that nothing before main goes unseen.
-    gdb.execute("starti </dev/null >%s 2>/dev/null" % output, to_string=True)
-    arch = gdb.selected_frame().architecture()
-    main_sym = gdb.lookup_global_symbol("main")
-    tale.start(slot(), main_sym.symtab.fullname() if main_sym and main_sym.symtab else None)
-    Access(tale, arch)
-    Call(tale, story.FIRST_HANDLER)
-    End(tale)
-    signal = Signal()
-    starts = set()
-    if tale.recording():
-        starts = line_starts(main_sym)
-        for pc in starts:
-            Line(tale, pc)
-    gdb.execute("continue", to_string=True)
-    while True:
-        if errors:
-            raise errors[0]
-        if tale.cut or gdb.selected_inferior().pid == 0:
-            break
-        if signal.name is not None:
-            frame = gdb.newest_frame()
-            caller = frame.older()
-            tale.killed(signal.name,
-                        name_at(frame.pc()) if function_block(frame.pc()) is not None else None,
-                        name_at(caller.pc()) if caller is not None else "?", slot())
-            if tale.cut:
-                break
-            # Let the signal end it, as it would without a debugger.
-            gdb.execute("continue", to_string=True)
-            tale.ended(signal=signal.name)
-        at_line = tale.recording() and gdb.newest_frame().pc() in starts
-        if not tale.new and not at_line:
-            raise story.stopped_early()
-        if at_line:
-            tale.step()
-        for name in tale.new:
-            Call(tale, name)
-        tale.new = []
-        gdb.execute("continue", to_string=True)
-    if tale.cut:
-        if gdb.selected_inferior().pid != 0:
-            gdb.execute("kill", to_string=True)
-        return
-    tale.ended(status=int(gdb.convenience_variable("_exitcode")))
-
-
 def loud():
     """story.loud(), once what gdb itself has said has gone where it was sent."""
     # gdb 16 holds back what it says of a stop until its own output is
@@ -319,11 +531,15 @@ def main():
         gdb.execute("set " + setting)
     story.quiet()
     try:
-        run()
+        Walk().run()
     except Exception as e:  # noqa: BLE001 - every failure ends the run, said once
         # gdb's own errors are facts about the program (no such symbol, a
         # memory it cannot read), told as the core's are.
-        story.fail(story.Failed(str(e)) if isinstance(e, gdb.error) else e)
+        if isinstance(e, gdb.error):
+            failed = story.Failed(str(e))
+            failed.__cause__ = e
+            e = failed
+        story.fail(e)
         try:
             if gdb.selected_inferior().pid != 0:
                 gdb.execute("kill", to_string=True)

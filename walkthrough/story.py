@@ -33,31 +33,63 @@ def debuggable(cxx, source, program, *flags):
 # How each event is told; "end" (the exit status, or the signal that ended
 # the program) is data only.
 SENTENCES = {
-    "start": "savedfunc at start: {slot}",
-    "call": "{function}({value}) called by {caller}, savedfunc holds {slot}",
-    "write": "savedfunc written by {by}: {old} -> {new}",
-    "read": "savedfunc read by {by}: {slot}",
-    "signal": "{signal} in {where}, savedfunc holds {slot}",
-    "exit": "savedfunc at exit: {slot}",
+    "start": "{name} at start: {slot}",
+    "write": "{name} written by {by}: {old} -> {new}",
+    "read": "{name} read by {by}: {slot}",
+    "signal": "{signal} in {where}{holds}",
+    "exit": "{name} at exit: {slot}",
+    "unwatched": "not watched: {names} ({why})",
 }
 
-# The handler main gives init; any function stored in savedfunc is watched
-# as one from then on.
+# The handler main gives init in the lesson's program.
 FIRST_HANDLER = "myfunc"
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
+# The caller of a function the C library called back.
+LIBRARY = "the C library"
+
+
+def shown(value):
+    """A value as a sentence shows it: a string as its text in quotes."""
+    return str(value)
+
+
+def holds(event):
+    """What each slot holds, as a call's sentence ends: ", savedfunc holds myfunc"."""
+    return "".join(", %s holds %s" % held for held in (event.get("slots") or {}).items())
+
+
+def how(event):
+    """How a call was made: " through func", " by name", or nothing where the
+    C library made it or the way is not known."""
+    if event.get("via") not in (None, "?"):
+        return " through %s" % event["via"]
+    if event.get("via") is None and not event["caller"].startswith(LIBRARY):
+        return " by name"
+    return ""
 
 
 def sentence(event):
-    """The transcript's line for an event, or None for one told as data only."""
-    form = SENTENCES.get(event["kind"])
+    """The transcript's lines for an event, or None for one told as data only."""
+    kind = event["kind"]
+    if kind == "call":
+        args = ", ".join(shown(v) for v in event["args"].values())
+        return "%s(%s) called by %s%s%s" % (event["function"], args, event["caller"], how(event),
+                                            holds(event))
+    form = SENTENCES.get(kind)
     if form is None:
         return None
+    if kind in ("start", "exit"):
+        lines = [form.format(name=name, slot=held) for name, held in event["slots"].items()]
+        return "\n".join(lines) if lines else None
     fields = dict(event)
-    if event["kind"] == "signal":
+    if kind == "signal":
         # Nothing of the program's at pc: the call went through a bad pointer.
         fields["where"] = (event["function"] if event["function"] is not None
                            else "a call made by %s" % event["caller"])
+        fields["holds"] = holds(event)
+    if kind == "unwatched":
+        fields["names"] = ", ".join(event["slots"])
     return form.format(**fields)
 
 
@@ -103,20 +135,18 @@ def fail(error):
         where = traceback.extract_tb(error.__traceback__)
         at = " (%s:%d)" % (os.path.basename(where[-1].filename), where[-1].lineno) if where else ""
         line = "internal error: %s: %s%s" % (type(error).__name__, error, at)
+    if os.environ.get("WALKTHROUGH_DEBUG"):
+        os.write(ERR, "".join(traceback.format_exception(error)).encode())
     os.write(ERR, ("walkthrough: %s\n" % " ".join(line.split("\n"))).encode())
 
 
 # The failures both adapters meet, in the same words.
-def no_slot():
-    return Failed("the program has no savedfunc")
-
-
 def stopped_early():
     return Failed("the program stopped before it ended")
 
 
-def cannot_watch(why):
-    return Failed("cannot watch savedfunc: %s" % why)
+def cannot_watch(name, why):
+    return Failed("cannot watch %s: %s" % (name, why))
 
 
 def refused(why):
@@ -124,8 +154,160 @@ def refused(why):
                   "the source puts them (%s)" % (why, DEBUG_BUILD))
 
 
-# The functions whose calls the story follows, in the order they are judged.
+# The lesson's functions, judged first and in this order where the program
+# has them, so that a refusal names the same function whatever the build.
 WATCHED = ("main", "init", "myfunc")
+
+# Functions the compiler writes for itself, which no line of the source
+# calls: static initialisers, and the conversion of a lambda to a pointer.
+COMPILERS = re.compile(r"^(_GLOBAL__|__static_initialization_and_destruction|__cxx_global_var_init)"
+                       r"|::operator\s+[A-Za-z_]")
+# A lambda, as the demanglers spell one: g++'s {lambda(int)#1}, clang's
+# $_0, lldb's 'lambda'(int) and 'lambda0'(int).
+LAMBDA = re.compile(r"\{lambda\(.*?\)#\d+\}|\$_\d+|'lambda\d*'\([^)]*\)")
+# The two functions of a lambda a pointer to it reaches: its static
+# invoker (g++'s _FUN, clang's __invoke), which calls its operator().
+INVOKERS = ("_FUN", "__invoke")
+
+
+def unlisted(name):
+    """A name without its parameter lists and qualifiers: init(void (*)(int)) is init."""
+    out, depth = [], 0
+    for c in name:
+        if c == "(" and not (out and "".join(out).endswith("operator")):
+            depth += 1
+        elif c == ")" and depth:
+            depth -= 1
+        elif depth == 0:
+            out.append(c)
+    text = "".join(out).strip()
+    for tail in (" const", " volatile", " &&", " &"):
+        if text.endswith(tail):
+            text = text[:-len(tail)].strip()
+    return text.replace("(anonymous namespace)::", "").lstrip(":")
+
+
+def readable(name, line=None):
+    """A function's name as a learner reads it, from a debugger's demangled name.
+
+    A lambda is named by the function it is written in and its line:
+    "lambda in init (line 12)", for its operator() and its invoker alike.
+    """
+    if name is None:
+        return "?"
+    found = LAMBDA.search(name)
+    if found is None:
+        return unlisted(name)
+    around = unlisted(name[:found.start()].rstrip(":"))
+    where = " (line %d)" % line if line else ""
+    return ("lambda in %s%s" % (around, where)) if around else ("lambda%s" % where)
+
+
+def compilers(name):
+    """Whether a function is one the compiler wrote, not the source."""
+    return bool(COMPILERS.search(unlisted(name) if "::operator " not in name else name))
+
+
+def invoker(name):
+    """Whether a function is a lambda's static invoker, told as its operator()."""
+    return LAMBDA.search(name) is not None and unlisted(name).rsplit("::", 1)[-1] in INVOKERS
+
+
+def library(names):
+    """The caller of a function the C library called back: "the C library (qsort)".
+
+    names are the C library's frames between the call and the program's own
+    frame, newest first, or the name of the function the program's own
+    frame called there first; the first that is public (no leading
+    underscore once glibc's __GI_ is gone) is the one a learner called.
+    """
+    for name in names:
+        name = unlisted(name or "")
+        if name.startswith("__GI_"):
+            name = name[len("__GI_"):]
+        name = name.split("@")[0]
+        if name and not name.startswith("_"):
+            return "%s (%s)" % (LIBRARY, name)
+    return LIBRARY
+
+
+# The called part of each call on a line of source: a name, perhaps with
+# members and subscripts, before an opening parenthesis.
+CALLEE = re.compile(r"(?<![\w.>\]])((?:::)?[A-Za-z_]\w*(?:\s*(?:::|\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)\s*\(")
+KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decltype", "catch",
+            "static_cast", "reinterpret_cast", "const_cast", "dynamic_cast", "noexcept", "typeid"}
+# String and character literals, and comments, where no call is.
+UNCODE = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*$|/\*.*?\*/')
+
+
+def callees(text):
+    """The expressions called on a line of source, in order."""
+    code = UNCODE.sub(" ", text)
+    found = []
+    for m in CALLEE.finditer(code):
+        expr = re.sub(r"\s+", "", m.group(1))
+        if expr not in KEYWORDS and expr not in found:
+            found.append(expr)
+    return found
+
+
+def through(called, exprs, evaluate):
+    """The way a call was made, from what its caller's line calls.
+
+    evaluate(expr) gives what expr is in the caller's frame: ("function",
+    name) for a function, ("pointer", name) for a function pointer and the
+    function it points to, ("std::function", None), or None. Returns the
+    variable the pointer came from, None for a call by name, or "?" where
+    no expression of the line made it.
+    """
+    for expr in exprs:
+        what = evaluate(expr)
+        if what is None:
+            continue
+        kind, target = what
+        if kind == "function" and target == called:
+            return None
+        if kind == "pointer" and target == called:
+            return expr
+        if kind == "std::function":
+            return expr
+    return "?"
+
+
+# The parts of a variable of static storage that hold a callback, each a
+# slot: kinds as the adapters describe a type, ("function pointer",),
+# ("array", count, element), ("struct", [(member, offset, type), ...]),
+# ("std::function",) or ("other",).
+def slots_of(name, kind, size):
+    """[(slot name, byte offset)] of a variable, and the names of its parts
+    that hold a callback but cannot be watched as a pointer."""
+    if kind[0] == "function pointer":
+        return [(name, 0)], []
+    if kind[0] == "std::function":
+        return [], [name]
+    if kind[0] == "array":
+        count, element, step = kind[1], kind[2], kind[3]
+        watched, not_watched = [], []
+        for i in range(count):
+            w, n = slots_of("%s[%d]" % (name, i), element, step)
+            watched += [(s, off + i * step) for s, off in w]
+            not_watched += n
+        return watched, not_watched
+    if kind[0] == "struct":
+        watched, not_watched = [], []
+        for member, offset, member_kind, member_size in kind[1]:
+            w, n = slots_of("%s.%s" % (name, member), member_kind, member_size)
+            watched += [(s, off + offset) for s, off in w]
+            not_watched += n
+        return watched, not_watched
+    return [], []
+
+
+# How many places each machine's debug registers watch at once (Linux gives
+# x86-64 four, and arm64 and 32-bit ARM at least as many as the lesson needs).
+WATCH_PLACES = {"x86-64": 4, "aarch64": 4, "arm": 1}
+MORE_THAN_WATCHED = "the machine watches %d places at once"
+NOT_A_POINTER = "a std::function holds its target in no pointer a watchpoint can read"
 
 
 class Function:
@@ -180,15 +362,14 @@ def compiler_level(program):
 def judge(program, functions):
     """Refuses a program whose calls are not where the source puts them.
 
-    functions maps each of WATCHED to its Function, or to None where the
-    debugger knows no such function with debug information. Every debugger
-    is given the same facts and so refuses with the same line.
+    functions maps the program's own functions, main and the others of
+    WATCHED first, to each one's Function, or to None where the debugger
+    knows it only as code put inside another. Every debugger is given the
+    same facts and so refuses with the same line.
     """
-    if functions["main"] is None:
-        raise Failed("savedfunc is not known: the program needs debug information (%s)"
-                     % DEBUG_BUILD)
-    for name in WATCHED:
-        f = functions[name]
+    if functions.get("main") is None:
+        raise Failed("main is not known: the program needs debug information (%s)" % DEBUG_BUILD)
+    for name, f in functions.items():
         if f is None or not f.code:
             raise refused("%s has no code of its own" % name)
         inner = next((n for n in f.inside if n != name), None)
@@ -197,8 +378,8 @@ def judge(program, functions):
     level = compiler_level(program)
     if level is not None and level != "-O0":
         raise refused("the compiler was given %s" % level)
-    for name in WATCHED:
-        unfixed = functions[name].unfixed()
+    for name, f in functions.items():
+        unfixed = f.unfixed()
         if unfixed:
             raise refused("%s's %s is not kept in its frame" % (name, unfixed[0]))
 
@@ -326,20 +507,17 @@ class Story:
     def __init__(self, arch_name, pointer_size):
         self.arch = architecture(arch_name)
         if self.arch is None:
-            raise Failed("reads and writes of savedfunc cannot be told apart on %s, "
+            raise Failed("reads and writes of a callback's slot cannot be told apart on %s, "
                          "so the story would be a guess" % arch_name)
-        # All of the slot is watched, whatever the target's pointers are.
+        # All of each slot is watched, whatever the target's pointers are.
         self.size = pointer_size
         self.flavor = flavor(self.arch)
         # Set once whoever reads the story has stopped reading (piped into
         # head, say): the run then ends quietly, since the program is not at
         # fault.
         self.cut = False
-        # myfunc, and any function stored in savedfunc from then on.
-        self.handlers = [FIRST_HANDLER]
-        # Handlers stored but not yet watched by the adapter.
-        self.new = []
-        self.slot = None
+        # What each watched slot holds, as the last access left it.
+        self.held = {}
         # A trace: the adapter's where(), which gives the program's own
         # frames, newest first, each {"function", "line", "params"} with a
         # function pointer given by the name of what it points to; and the
@@ -355,6 +533,20 @@ class Story:
 
     def recording(self):
         return self.where is not None
+
+    def watched(self, places):
+        """Which of the program's slots are watched: places are [(name,
+        offset)] in the order found; the rest is told as unwatched."""
+        room = WATCH_PLACES[self.arch]
+        return places[:room], [name for name, _ in places[room:]]
+
+    def with_slots(self, event, slots):
+        """An event with what the slots hold, and the lone slot's value as
+        "slot", as the lesson's events have always given it."""
+        event["slots"] = dict(slots)
+        if len(slots) == 1:
+            event["slot"] = next(iter(slots.values()))
+        return event
 
     def tell(self, **event):
         if self.cut:
@@ -372,8 +564,10 @@ class Story:
                 if event["kind"] == "call" and event.get("call_line") is None and len(stack) > 1:
                     event["call_line"] = stack[1]["line"]
             event["stack"] = stack
-            # What the slot holds once this record's access is done.
-            event["savedfunc"] = event["new"] if event["kind"] == "write" else event.get("slot", self.slot)
+            # What the slots hold once this record's access is done.
+            event["held"] = dict(self.held)
+            if len(self.held) == 1:
+                event["savedfunc"] = next(iter(self.held.values()))
             event["output"] = self.terminal.read()
             self.steps += 1
             self.last_step = [(f["function"], f["line"]) for f in stack]
@@ -387,33 +581,38 @@ class Story:
 
     # The events, each from a stop of the adapter's.
 
-    def start(self, slot, source=None):
-        """The program is about to run; source is its file, for a trace."""
-        self.slot = slot
+    def start(self, slots, source=None, unwatched=(), why=None):
+        """The program is about to run, its slots holding what they hold;
+        source is its file, for a trace. unwatched are the slots no
+        watchpoint is left for, or that hold no pointer, told once."""
+        self.held = dict(slots)
+        event = self.with_slots({"kind": "start"}, slots)
         if self.where is not None:
-            self.tell(kind="start", slot=slot, source=source, line=None)
-        else:
-            self.tell(kind="start", slot=slot)
+            event.update(source=source, line=None)
+        self.tell(**event)
+        if unwatched:
+            self.tell(kind="unwatched", slots=list(unwatched), why=why)
 
     def step(self):
         """The program is at the start of a line of its own (a trace only).
 
         A line the compiler split in parts (a condition and its branch) is
         one step, and so is the line where an event was just told (the
-        first line of a handler just called).
+        first line of a function just called).
         """
         if self.where is None:
             return
         if [(f["function"], f["line"]) for f in self.where()] != self.last_step:
             self.tell(kind="step")
 
-    def access(self, slot, frames):
-        """A watchpoint stopped just after an access of savedfunc.
+    def access(self, name, slot, frames):
+        """A watchpoint stopped just after an access of the slot name, which
+        now holds slot.
 
         frames are the newest two, each (function, instruction), where the
         instruction is the (mnemonic, operands) of the function's
         instruction that ends at the frame's pc, or None. A call through
-        savedfunc stops at the entry of the function called, where no
+        the slot stops at the entry of the function called, where no
         instruction of it has run yet: the caller's call made that access.
         The instruction may also be the debugger's text of it, which
         instruction() reads.
@@ -434,40 +633,41 @@ class Story:
                         else "%s %s" % insn, "newer": made}
             writes = RULES[self.arch](insn[0].lower(), insn[1].lower())
             if writes is None:
-                raise Failed("cannot tell whether %s reads or writes savedfunc (%s %s)"
-                             % (function, insn[0], insn[1]))
+                raise Failed("cannot tell whether %s reads or writes %s (%s %s)"
+                             % (function, name, insn[0], insn[1]))
+            old = self.held.get(name)
+            self.held[name] = slot
             if writes:
-                self.tell(kind="write", by=function, old=self.slot, new=slot, **told)
-                if slot not in ("0", "?") and slot not in self.handlers:
-                    self.handlers.append(slot)
-                    self.new.append(slot)
+                self.tell(kind="write", name=name, by=function, old=old, new=slot, **told)
             else:
-                self.tell(kind="read", by=function, slot=slot, **told)
-            self.slot = slot
+                self.tell(kind="read", name=name, by=function, slot=slot, **told)
             return
-        raise Failed("cannot find the instruction that accessed savedfunc in %s"
-                     % frames[0][0])
+        raise Failed("cannot find the instruction that accessed %s in %s" % (name, frames[0][0]))
 
-    def call(self, function, value, caller, slot, call_line=None):
-        """A handler was called; in a trace, call_line is the caller's line
-        that made the call."""
+    def call(self, function, args, caller, via, slots, call_line=None):
+        """A function of the program's was called: args are its parameters,
+        by name, as shown; via is the variable the pointer it was called
+        through came from, None for a call by name; in a trace, call_line
+        is the caller's line that made the call."""
+        value = next((v for v in args.values() if isinstance(v, int) and not isinstance(v, bool)), None)
+        event = self.with_slots({"kind": "call", "function": function, "args": dict(args),
+                                 "value": value, "caller": caller, "via": via}, slots)
         if self.where is not None:
-            self.tell(kind="call", function=function, value=value, caller=caller, slot=slot,
-                      call_line=call_line)
-        else:
-            self.tell(kind="call", function=function, value=value, caller=caller, slot=slot)
+            event["call_line"] = call_line
+        self.tell(**event)
 
-    def exit(self, slot, by=None):
+    def exit(self, slots, by=None):
         """The process is ending; by is the newest of the program's own
         functions still running (the one that called exit), or None once
         main has returned."""
-        self.tell(kind="exit", slot=slot, by=by)
+        self.tell(**self.with_slots({"kind": "exit", "by": by}, slots))
 
-    def killed(self, signal, function, caller, slot):
+    def killed(self, signal, function, caller, slots):
         """The program stopped for a signal; function is None where no code of
         the program's is at pc, as after a call through a bad pointer."""
-        self.tell(kind="signal", signal=signal, function=function, caller=caller, slot=slot)
-        self.exit(slot)
+        self.tell(**self.with_slots({"kind": "signal", "signal": signal, "function": function,
+                                     "caller": caller}, slots))
+        self.exit(slots)
 
     def ended(self, status=None, signal=None):
         """The process is gone; a story that did not end with status 0 fails."""
