@@ -300,8 +300,7 @@ class Walk:
                     return "pointer", "0" if int(value) == 0 else self.program.name_at(int(value))
                 if t.code == gdb.TYPE_CODE_STRUCT and (t.name or "").startswith("std::function<"):
                     return "std::function", None
-                # A lambda's closure has a type with no name.
-                if t.code == gdb.TYPE_CODE_STRUCT and t.name is None and called.startswith("lambda"):
+                if t.code == gdb.TYPE_CODE_STRUCT and story.closure(t.name, called):
                     return "function", called
             except (gdb.error, gdb.MemoryError, RuntimeError):
                 return None
@@ -347,8 +346,11 @@ class Walk:
         frame = gdb.newest_frame()
         while frame is not None:
             name = self.program.own_name(frame)
-            if name is not None and not story.invoker(self.program.raw(frame.pc()) or ""):
-                frames.append({"function": name, "line": frame.find_sal().line,
+            line = frame.find_sal().line
+            # A line 0 is code of the compiler's own, such as what calls the
+            # static initialisers.
+            if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
+                frames.append({"function": name, "line": line,
                                "params": self.arguments(frame)})
             frame = frame.older()
         return frames

@@ -1,4 +1,4 @@
-# in_lldb.py - the walkthrough in lldb: watch callback call its handler and every access of savedfunc
+# in_lldb.py - the walkthrough in lldb: watch a program's every call and every access of its callbacks' slots
 #
 # Run by walkthrough/run, which says how: the command savedfunc PROGRAM,
 # which this module adds, watches the program named.
@@ -18,10 +18,10 @@ import lldb
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import story  # noqa: E402
 
-
-def bare(name):
-    """A function's name as gdb gives it: no parameter list, no leading "::"."""
-    return name.split("(")[0].lstrip(":")
+# A function a call instruction names, in lldb's comment on it.
+STUB = re.compile(r"symbol stub for: ([\w.@]+)|<([\w.@]+)")
+# A subscript by a variable, which lldb's variable paths do not take.
+SUBSCRIPT = re.compile(r"\[([A-Za-z_]\w*)\]")
 
 
 class Walk:
@@ -32,60 +32,193 @@ class Walk:
             raise story.Failed("cannot load %s" % program)
         self.program = program
         self.process = None
-        self.address = None
         self.flavor = None
+        self.tale = None
         self.module = self.target.GetModuleAtIndex(0)
+        self.file = None
+        # Each function of the source, by its first file address: (lldb's
+        # name, the readable name, the SBFunction, its lines' file addresses).
+        self.functions = {}
+        self.slots = {}
+        self.watches = {}
+        self.sources = {}
+        self.find_functions()
+
+    def find_functions(self):
+        main = self.function("main")
+        if main is None:
+            return
+        unit = main.GetStartAddress().GetCompileUnit()
+        self.file = main.GetStartAddress().GetLineEntry().GetFileSpec().fullpath
+        for i in range(unit.GetNumLineEntries()):
+            entry = unit.GetLineEntryAtIndex(i)
+            address = entry.GetStartAddress()
+            f = address.GetFunction()
+            if entry.GetLine() <= 0 or not f.IsValid() or entry.GetFileSpec().fullpath != self.file:
+                continue
+            start = f.GetStartAddress()
+            if start.GetLineEntry().GetFileSpec().fullpath != self.file:
+                continue
+            key = start.GetFileAddress()
+            if key not in self.functions:
+                sym = start.GetSymbol()
+                raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
+                raw = raw.lstrip(":")
+                self.functions[key] = (raw, story.readable(raw, start.GetLineEntry().GetLine()), f, set())
+            self.functions[key][3].add(address.GetFileAddress())
 
     # Names and values.
 
+    def load(self, file_address):
+        return self.target.ResolveFileAddress(file_address).GetLoadAddress(self.target)
+
+    def own_at(self, addr):
+        """The program's own function's entry at a load address, or None."""
+        f = self.target.ResolveLoadAddress(addr).GetFunction()
+        if not f.IsValid():
+            return None
+        return self.functions.get(f.GetStartAddress().GetFileAddress())
+
     def name_at(self, addr):
-        """The function that holds a load address, from debug information or the symbol table."""
+        """The function that holds a load address, by its readable name where it
+        is the program's own, else from debug information or the symbol table."""
+        own = self.own_at(addr)
         ctx = self.target.ResolveLoadAddress(addr).GetSymbolContext(lldb.eSymbolContextEverything)
         block = ctx.GetBlock().GetContainingInlinedBlock() if ctx.GetBlock().IsValid() else None
         if block is not None and block.IsValid():
-            return bare(block.GetInlinedName())
+            return story.unlisted(block.GetInlinedName())
+        if own is not None:
+            return own[1]
         if ctx.GetFunction().IsValid():
-            return bare(ctx.GetFunction().GetName())
+            return story.unlisted(ctx.GetFunction().GetName())
         if ctx.GetSymbol().IsValid():
-            return bare(ctx.GetSymbol().GetName())
+            return story.unlisted(ctx.GetSymbol().GetName())
         return "?"
 
-    def slot(self):
+    def own_name(self, frame):
+        """The readable name of the program's own function that frame runs, or None."""
+        if frame.GetModule() != self.module:
+            return None
+        own = self.own_at(frame.GetPC())
+        return own[1] if own is not None else None
+
+    def raw(self, frame):
+        own = self.own_at(frame.GetPC())
+        return own[0] if own is not None else ""
+
+    def read(self, address):
         error = lldb.SBError()
-        value = self.process.ReadPointerFromMemory(self.address, error)
+        value = self.process.ReadPointerFromMemory(address, error)
         if not error.Success():
-            raise story.cannot_watch(error.GetCString())
-        return "0" if value == 0 else self.name_at(value)
+            raise story.cannot_watch("the slot at 0x%x" % address, error.GetCString())
+        return value
+
+    def held(self, name):
+        pc = self.read(self.slots[name])
+        return "0" if pc == 0 else self.name_at(pc)
+
+    def all_held(self):
+        return {name: self.held(name) for name in self.slots}
+
+    def source_line(self, line):
+        if self.file not in self.sources:
+            try:
+                with open(self.file, errors="replace") as f:
+                    self.sources[self.file] = f.read().split("\n")
+            except (OSError, TypeError):
+                self.sources[self.file] = []
+        text = self.sources[self.file]
+        return text[line - 1] if 0 < line <= len(text) else ""
 
     # The program as built.
 
     def function(self, name):
         for ctx in self.target.FindFunctions(name, lldb.eFunctionNameTypeAuto):
             f = ctx.GetFunction()
-            if f.IsValid() and bare(f.GetName()) == name:
+            if f.IsValid() and story.unlisted(f.GetName()) == name:
                 return f
         return None
 
-    def facts(self, name):
-        f = self.function(name)
-        if f is None:
-            return None
-        inside = []
-        for insn in f.GetInstructions(self.target):
-            inner = insn.GetAddress().GetSymbolContext(lldb.eSymbolContextBlock) \
-                .GetBlock().GetContainingInlinedBlock()
-            inside.append(bare(inner.GetInlinedName()) if inner.IsValid() else name)
-        # Where each variable is at the function's first instruction, as lldb
-        # describes it: in the frame, or elsewhere (a register, nowhere).
-        said = lldb.SBCommandReturnObject()
-        self.debugger.GetCommandInterpreter().HandleCommand(
-            "image lookup -v -a 0x%x" % f.GetStartAddress().GetFileAddress(),
-            lldb.SBExecutionContext(self.target), said, False)
-        places = dict(re.findall(r'Variable: .*?name = "([^"]+)".*?location = ([^,]*)',
-                                 said.GetOutput() or ""))
-        arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)]
-        return story.Function(code=True, inside=inside,
-                              places={a: places.get(a, "") for a in arguments})
+    def facts(self):
+        facts = {}
+        for key, (raw, name, f, lines) in self.functions.items():
+            if story.compilers(raw):
+                continue
+            inside = []
+            for insn in f.GetInstructions(self.target):
+                inner = insn.GetAddress().GetSymbolContext(lldb.eSymbolContextBlock) \
+                    .GetBlock().GetContainingInlinedBlock()
+                inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() else name)
+            # Where each variable is at the function's first instruction, as lldb
+            # describes it: in the frame, or elsewhere (a register, nowhere).
+            said = lldb.SBCommandReturnObject()
+            self.debugger.GetCommandInterpreter().HandleCommand(
+                "image lookup -v -a 0x%x" % key, lldb.SBExecutionContext(self.target), said, False)
+            places = dict(re.findall(r'Variable: .*?name = "([^"]+)".*?location = ([^,]*)',
+                                     said.GetOutput() or ""))
+            arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)
+                         if v.GetName()]
+            facts[name] = story.Function(code=True, inside=inside,
+                                         places={a: places.get(a, "") for a in arguments})
+        # A function of the source with no code of its own: put inside
+        # others wherever it was called.
+        for name in story.WATCHED:
+            if name not in facts and self.target.FindFunctions(name, lldb.eFunctionNameTypeAuto).GetSize():
+                facts[name] = None
+        ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
+        ordered.update(facts)
+        return ordered
+
+    def followed(self):
+        for key, (raw, name, f, lines) in self.functions.items():
+            if name == "main" or story.compilers(raw) or story.invoker(raw):
+                continue
+            yield name, self.load(key + f.GetPrologueByteSize())
+
+    # The slots.
+
+    @staticmethod
+    def kind(t):
+        t = t.GetCanonicalType()
+        if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
+            return ("function pointer",)
+        if t.IsArrayType():
+            element = t.GetArrayElementType()
+            return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element),
+                    element.GetByteSize())
+        if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass):
+            if re.match(r"std::(__1::)?function<", t.GetName() or ""):
+                return ("std::function",)
+            return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType()),
+                                m.GetType().GetByteSize())
+                               for m in (t.GetFieldAtIndex(i) for i in range(t.GetNumberOfFields()))
+                               if m.GetName()])
+        return ("other",)
+
+    def statics(self):
+        """Each variable of static storage of the source: (name, load address, kind)."""
+        seen = {}
+        found = list(self.target.FindGlobalVariables(".", 1 << 16, lldb.eMatchTypeRegex))
+        blocks = []
+        for key, (raw, name, f, lines) in self.functions.items():
+            blocks.append(f.GetBlock())
+        while blocks:
+            block = blocks.pop()
+            found += list(block.GetVariables(self.target, False, False, True))
+            child = block.GetFirstChild()
+            while child.IsValid():
+                blocks.append(child)
+                child = child.GetSibling()
+        for v in found:
+            spec = v.GetDeclaration().GetFileSpec()
+            name = (v.GetName() or "").lstrip(":")
+            if not name or spec.fullpath != self.file or name in seen:
+                continue
+            address = v.GetAddress().GetLoadAddress(self.target)
+            if address == lldb.LLDB_INVALID_ADDRESS:
+                continue
+            seen[name] = (address, self.kind(v.GetType()), v.GetByteSize())
+        return seen
 
     # Who made an access.
 
@@ -100,6 +233,16 @@ class Walk:
                         insn.GetAddress().GetLineEntry().GetLine())
         return None
 
+    def called_there(self, frame):
+        """The function a frame's call instruction names, as lldb comments it."""
+        f = frame.GetFunction()
+        for insn in f.GetInstructions(self.target) if f.IsValid() else ():
+            if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == frame.GetPC():
+                m = STUB.search(insn.GetComment(self.target) or "") or \
+                    STUB.search(insn.GetOperands(self.target) or "")
+                return (m.group(1) or m.group(2)) if m else ""
+        return ""
+
     def frames(self, thread):
         frames = []
         for f in (thread.GetFrameAtIndex(i) for i in (0, 1)):
@@ -107,6 +250,115 @@ class Walk:
                 found = self.instruction_ending_at(f)
                 frames.append((self.name_at(f.GetPC()),) + (found if found is not None else (None, None)))
         return frames
+
+    # A call.
+
+    def shown(self, value):
+        """A value, plainly: a function pointer by the function it points
+        to, a data pointer by the variable it points to, a string by its text."""
+        kind = value.GetType().GetCanonicalType()
+        if not value.IsValid() or value.GetError().Fail():
+            return "unknown"
+        if kind.IsPointerType():
+            pc = value.GetValueAsUnsigned()
+            target = kind.GetPointeeType()
+            if pc == 0:
+                return "0"
+            if target.IsFunctionType():
+                return self.name_at(pc)
+            if target.GetBasicType() in (lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar,
+                                         lldb.eBasicTypeUnsignedChar):
+                error = lldb.SBError()
+                text = self.process.ReadCStringFromMemory(pc, 200, error)
+                return '"%s"' % text if error.Success() else "unknown"
+            return self.pointed_to(pc)
+        if kind.GetBasicType() != lldb.eBasicTypeInvalid and kind.GetTypeClass() in (
+                lldb.eTypeClassBuiltin, lldb.eTypeClassEnumeration):
+            return value.GetValueAsSigned()
+        if kind.GetTypeClass() == lldb.eTypeClassEnumeration:
+            return value.GetValueAsSigned()
+        return value.GetValue()
+
+    def pointed_to(self, address):
+        """&name where address is where a variable of the program's starts."""
+        for name, (at, kind, size) in self.static_places.items():
+            if at == address:
+                return "&" + name
+        for frame in self.process.GetSelectedThread():
+            if self.own_name(frame) is None:
+                continue
+            for v in frame.GetVariables(True, True, False, True):
+                if v.GetName() and v.AddressOf().GetValueAsUnsigned() == address:
+                    return "&" + v.GetName()
+        return "a pointer"
+
+    def arguments(self, frame):
+        args = {}
+        given = list(frame.GetVariables(True, False, False, False))
+        position = 0
+        for v in given:
+            name = v.GetName()
+            if name in ("this", "__closure"):
+                continue
+            position += 1
+            args[name if name else str(position)] = self.shown(v) if name else "unknown"
+        return args
+
+    def evaluate(self, frame, called):
+        def what(expr):
+            # lldb's variable paths take a subscript by number only.
+            path = SUBSCRIPT.sub(lambda m: "[%s]" % frame.GetValueForVariablePath(m.group(1))
+                                 .GetValueAsSigned(), expr)
+            value = frame.GetValueForVariablePath(path)
+            if not value.IsValid() or value.GetError().Fail():
+                functions = self.target.FindFunctions(expr, lldb.eFunctionNameTypeAuto)
+                for ctx in functions:
+                    address = ctx.GetFunction().GetStartAddress() if ctx.GetFunction().IsValid() \
+                        else ctx.GetSymbol().GetStartAddress()
+                    if self.name_at(address.GetLoadAddress(self.target)) == called:
+                        return "function", called
+                return None
+            t = value.GetType().GetCanonicalType()
+            if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
+                pc = value.GetValueAsUnsigned()
+                return "pointer", "0" if pc == 0 else self.name_at(pc)
+            if t.IsFunctionType():
+                return "function", self.name_at(value.GetLoadAddress())
+            if re.match(r"std::(__1::)?function<", t.GetName() or ""):
+                return "std::function", None
+            # A lambda's closure, called by the name of the variable that holds it.
+            if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass) and \
+                    story.closure(t.GetName(), called):
+                return "function", called
+            return None
+        return what
+
+    def call(self, thread, name):
+        frame = thread.GetFrameAtIndex(0)
+        args = self.arguments(frame)
+        # Up to the frame that made the call: past the lambda's invoker and
+        # the headers' code (std::function's), noting the C library's.
+        library = []
+        older = None
+        for i in range(1, thread.GetNumFrames()):
+            f = thread.GetFrameAtIndex(i)
+            own = self.own_name(f)
+            if own is not None and not story.invoker(self.raw(f)):
+                older = f
+                break
+            if f.GetModule() != self.module:
+                library.append(f.GetFunctionName() or "")
+        call_line = older.GetLineEntry().GetLine() if older is not None else None
+        if library:
+            if older is not None:
+                library.insert(0, self.called_there(older))
+            caller, via = story.library(library), None
+        elif older is None:
+            caller, via = "?", "?"
+        else:
+            caller = self.own_name(older)
+            via = story.through(name, story.callees(self.source_line(call_line)), self.evaluate(older, name))
+        self.tale.call(name, args, caller, via, self.all_held(), call_line)
 
     # The run.
 
@@ -121,22 +373,6 @@ class Walk:
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
 
-    def own_function(self, frame):
-        """The program's own function that frame runs, or None (the C library's)."""
-        if frame.GetModule() != self.module or not frame.GetFunction().IsValid():
-            return None
-        return bare(frame.GetFunction().GetName())
-
-    def shown(self, value):
-        """A parameter's value, plainly: a function pointer by the function it points to."""
-        kind = value.GetType().GetCanonicalType()
-        if kind.IsFunctionType() or kind.IsPointerType() and kind.GetPointeeType().IsFunctionType():
-            pc = value.GetValueAsUnsigned()
-            return "0" if pc == 0 else self.name_at(pc)
-        if kind.GetBasicType() != lldb.eBasicTypeInvalid and kind.GetTypeClass() == lldb.eTypeClassBuiltin:
-            return value.GetValueAsSigned()
-        return value.GetValue()
-
     def where(self):
         """The program's own frames, newest first, for a trace."""
         if self.process is None or not self.process.IsValid() or \
@@ -144,13 +380,16 @@ class Walk:
             return []
         frames = []
         for frame in self.process.GetSelectedThread():
-            name = self.own_function(frame)
-            if name is not None:
-                params = {v.GetName(): self.shown(v) for v in frame.GetVariables(True, False, False, True)}
-                frames.append({"function": name, "line": frame.GetLineEntry().GetLine(), "params": params})
+            name = self.own_name(frame)
+            line = frame.GetLineEntry().GetLine()
+            # A line 0 is code of the compiler's own, such as what calls the
+            # static initialisers.
+            if name is not None and line > 0 and not story.invoker(self.raw(frame)):
+                frames.append({"function": name, "line": line,
+                               "params": self.arguments(frame)})
         return frames
 
-    def line_starts(self, main):
+    def line_starts(self):
         """Where each line of the program's own code starts, but where a
         function does (its prologue's line, which a debugger's step passes
         over).
@@ -160,28 +399,17 @@ class Walk:
         reported while lldb steps over the access itself.
         """
         starts = set()
-        unit = main.GetStartAddress().GetCompileUnit() if main is not None else None
-        if unit is None or not unit.IsValid():
-            return starts
-        for i in range(unit.GetNumLineEntries()):
-            entry = unit.GetLineEntryAtIndex(i)
-            address = entry.GetStartAddress()
-            f = address.GetFunction()
-            if entry.GetLine() <= 0 or not f.IsValid():
-                continue
-            if f.GetStartAddress().GetFileAddress() != address.GetFileAddress():
-                starts.add(address.GetLoadAddress(self.target))
+        for key, (raw, name, f, lines) in self.functions.items():
+            starts.update(self.load(a) for a in lines if a != key)
         return starts
 
     def run(self):
         # Judged before it runs: a program refused never starts.
-        story.judge(self.program, {name: self.facts(name) for name in story.WATCHED})
-        found = self.target.FindGlobalVariables("savedfunc", 1)
-        if found.GetSize() == 0:
-            raise story.no_slot()
-        tale = story.Story(self.target.GetTriple().split("-")[0], found.GetValueAtIndex(0).GetByteSize())
+        story.judge(self.program, self.facts())
+        pointer = self.target.FindFirstType("void").GetPointerType().GetByteSize() or \
+            self.target.GetAddressByteSize()
+        tale = self.tale = story.Story(self.target.GetTriple().split("-")[0], pointer)
         self.flavor = tale.flavor
-        file_address = found.GetValueAtIndex(0).GetAddress().GetFileAddress()
         output = "/dev/null"
         terminal = None
         if story.tracing():
@@ -189,22 +417,34 @@ class Walk:
             tale.trace(self.where, terminal)
             output = terminal.path
         self.start(output)
-        self.address = self.target.ResolveFileAddress(file_address).GetLoadAddress(self.target)
-        main = self.function("main")
-        source = main.GetStartAddress().GetLineEntry().GetFileSpec() if main is not None else None
-        tale.start(self.slot(), source.fullpath if source is not None and source.IsValid() else None)
-        error = lldb.SBError()
-        watch = self.target.WatchAddress(self.address, tale.size, True, True, error)
-        if not error.Success() or not watch.IsValid():
-            raise story.cannot_watch(error.GetCString())
-        calls = {self.target.BreakpointCreateByName(story.FIRST_HANDLER).GetID(): story.FIRST_HANDLER}
+        self.static_places = self.statics()
+        places, not_pointers = [], []
+        for name, (address, kind, size) in self.static_places.items():
+            watched, unwatchable = story.slots_of(name, kind, size)
+            places += [(slot, address + offset) for slot, offset in watched]
+            not_pointers += unwatchable
+        watched, too_many = tale.watched(places)
+        self.slots = dict(watched)
+        why = "; ".join(w for w in (story.NOT_A_POINTER if not_pointers else None,
+                                    story.MORE_THAN_WATCHED % story.WATCH_PLACES[tale.arch]
+                                    if too_many else None) if w)
+        tale.start(self.all_held(), self.file, not_pointers + too_many, why)
+        for name, address in self.slots.items():
+            error = lldb.SBError()
+            watch = self.target.WatchAddress(address, tale.size, True, True, error)
+            if not error.Success() or not watch.IsValid():
+                raise story.cannot_watch(name, error.GetCString())
+            self.watches[name] = watch
+        calls = {}
+        for name, address in self.followed():
+            calls[self.target.BreakpointCreateByAddress(address).GetID()] = name
         end = self.target.BreakpointCreateByName(story.END)
         lines = set()
         starts = set()
         if tale.recording():
-            starts = self.line_starts(main)
+            starts = self.line_starts()
             lines = {self.target.BreakpointCreateByAddress(pc).GetID() for pc in starts}
-        hits = 0
+        hits = {name: 0 for name in self.watches}
         self.process.Continue()
         while not tale.cut:
             state = self.process.GetState()
@@ -219,14 +459,12 @@ class Walk:
             # lldb 19 on arm64, stepping over an access onto a breakpoint,
             # tells only of the breakpoint, and leaves the watchpoint off:
             # its count of hits still tells of the access.
-            if reason == lldb.eStopReasonWatchpoint or watch.GetHitCount() > hits:
-                tale.access(self.slot(), self.frames(thread))
-                for name in tale.new:
-                    calls[self.target.BreakpointCreateByName(name).GetID()] = name
-                tale.new = []
-            hits = watch.GetHitCount()
-            if not watch.IsEnabled():
-                watch.SetEnabled(True)
+            for name, watch in self.watches.items():
+                if watch.GetHitCount() > hits[name]:
+                    tale.access(name, self.held(name), self.frames(thread))
+                hits[name] = watch.GetHitCount()
+                if not watch.IsEnabled():
+                    watch.SetEnabled(True)
             if reason == lldb.eStopReasonWatchpoint:
                 pass
             elif reason == lldb.eStopReasonBreakpoint:
@@ -234,17 +472,13 @@ class Walk:
                 here = [thread.GetStopReasonDataAtIndex(i)
                         for i in range(0, thread.GetStopReasonDataCount(), 2)]
                 bp = next((b for b in here if b not in lines), None)
-                frame = thread.GetFrameAtIndex(0)
                 if bp is None:
                     pass
                 elif bp in calls:
-                    value = frame.GetVariables(True, False, False, True).GetValueAtIndex(0)
-                    caller = thread.GetFrameAtIndex(1)
-                    tale.call(calls[bp], value.GetValueAsSigned(),
-                              self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.slot())
+                    self.call(thread, calls[bp])
                 elif bp == end.GetID():
-                    by = next((n for n in map(self.own_function, thread) if n is not None), None)
-                    tale.exit(self.slot(), by)
+                    by = next((n for n in map(self.own_name, thread) if n is not None), None)
+                    tale.exit(self.all_held(), by)
                 else:
                     raise story.stopped_early()
             elif reason == lldb.eStopReasonSignal:
@@ -253,7 +487,7 @@ class Walk:
                 frame = thread.GetFrameAtIndex(0)
                 caller = thread.GetFrameAtIndex(1)
                 tale.killed(name, self.name_at(frame.GetPC()) if frame.GetFunction().IsValid() else None,
-                            self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.slot())
+                            self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.all_held())
                 if tale.cut:
                     break
                 # Let the signal end it, as it would without a debugger.
@@ -278,7 +512,7 @@ class Walk:
 
 
 def savedfunc(debugger, command, result, internal_dict):
-    """Watch savedfunc in the program named: savedfunc PROGRAM"""
+    """Watch the program named: savedfunc PROGRAM"""
     debugger.SetAsync(False)
     story.quiet()
     walk = None

@@ -251,6 +251,15 @@ def callees(text):
     return found
 
 
+def closure(type_name, called):
+    """Whether a variable of a class named type_name (gdb gives none, lldb
+    "(unnamed struct)") is the closure of the lambda called, called by its
+    variable's name."""
+    name = type_name or ""
+    return called.startswith("lambda") and (not name or name.startswith("(unnamed")
+                                            or "lambda" in name or LAMBDA.search(name) is not None)
+
+
 def through(called, exprs, evaluate):
     """The way a call was made, from what its caller's line calls.
 
@@ -536,7 +545,9 @@ class Story:
 
     def watched(self, places):
         """Which of the program's slots are watched: places are [(name,
-        offset)] in the order found; the rest is told as unwatched."""
+        address)], watched in the order of their addresses, as long as
+        watchpoints last; the rest is told as unwatched."""
+        places = sorted(places, key=lambda p: p[1])
         room = WATCH_PLACES[self.arch]
         return places[:room], [name for name, _ in places[room:]]
 
