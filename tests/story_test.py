@@ -8,6 +8,7 @@
 # Here those values are given by hand, in both debuggers' spellings and for
 # every architecture, so that every rule is held whatever machine runs this.
 
+import json
 import os
 import sys
 import unittest
@@ -148,7 +149,7 @@ class Judge(unittest.TestCase):
             ("watched", functions(), gcc_o0, None),
             ("clang records nothing", functions(), b"Debian clang version 14.0.6", None),
             ("no debug information", functions(main=None), gcc_o0,
-             "savedfunc is not known: the program needs debug information"),
+             "main is not known: the program needs debug information"),
             ("no function", functions(init=None), gcc_o0, "(init has no code of its own)"),
             ("no code", functions(myfunc=story.Function(code=False)), gcc_o0,
              "(myfunc has no code of its own)"),
@@ -187,23 +188,233 @@ class Judge(unittest.TestCase):
 
 class Events(unittest.TestCase):
     def test_sentences(self):
+        one = {"savedfunc": "myfunc"}
         table = [
-            ({"kind": "start", "slot": "0"}, "savedfunc at start: 0"),
-            ({"kind": "call", "function": "myfunc", "value": 1, "caller": "init", "slot": "myfunc"},
-             "myfunc(1) called by init, savedfunc holds myfunc"),
-            ({"kind": "write", "by": "init", "old": "0", "new": "myfunc"},
+            ({"kind": "start", "slots": {"savedfunc": "0"}}, "savedfunc at start: 0"),
+            ({"kind": "start", "slots": {"a": "0", "b": "f"}}, "a at start: 0\nb at start: f"),
+            ({"kind": "start", "slots": {}}, None),
+            ({"kind": "call", "function": "myfunc", "args": {"value": 0}, "caller": "init", "via": "func",
+              "slots": {"savedfunc": "0"}}, "myfunc(0) called by init through func, savedfunc holds 0"),
+            ({"kind": "call", "function": "myfunc", "args": {"value": 1}, "caller": "init",
+              "via": "savedfunc", "slots": one},
+             "myfunc(1) called by init through savedfunc, savedfunc holds myfunc"),
+            ({"kind": "call", "function": "init", "args": {"func": "myfunc"}, "caller": "main", "via": None,
+              "slots": {"savedfunc": "0"}}, "init(myfunc) called by main by name, savedfunc holds 0"),
+            ({"kind": "call", "function": "goodbye", "args": {}, "caller": "the C library (exit)",
+              "via": None, "slots": {}}, "goodbye() called by the C library (exit)"),
+            ({"kind": "call", "function": "add", "args": {"ctx": "&total", "value": 2}, "caller": "main",
+              "via": "?", "slots": {"a": "add", "table[1]": "0"}},
+             "add(&total, 2) called by main, a holds add, table[1] holds 0"),
+            ({"kind": "write", "name": "savedfunc", "by": "init", "old": "0", "new": "myfunc"},
              "savedfunc written by init: 0 -> myfunc"),
-            ({"kind": "read", "by": "main", "slot": "myfunc"}, "savedfunc read by main: myfunc"),
-            ({"kind": "signal", "signal": "SIGSEGV", "function": None, "caller": "init", "slot": "0"},
-             "SIGSEGV in a call made by init, savedfunc holds 0"),
-            ({"kind": "signal", "signal": "SIGABRT", "function": "myfunc", "caller": "init", "slot": "0"},
-             "SIGABRT in myfunc, savedfunc holds 0"),
-            ({"kind": "exit", "slot": "myfunc", "by": "init"}, "savedfunc at exit: myfunc"),
+            ({"kind": "read", "name": "hook.fn", "by": "main", "slot": "myfunc"},
+             "hook.fn read by main: myfunc"),
+            ({"kind": "signal", "signal": "SIGSEGV", "function": None, "caller": "init",
+              "slots": {"savedfunc": "0"}}, "SIGSEGV in a call made by init, savedfunc holds 0"),
+            ({"kind": "signal", "signal": "SIGABRT", "function": "myfunc", "caller": "init",
+              "slots": {"savedfunc": "0"}}, "SIGABRT in myfunc, savedfunc holds 0"),
+            ({"kind": "exit", "slots": one, "by": "init"}, "savedfunc at exit: myfunc"),
+            ({"kind": "unwatched", "slots": ["sf", "t[4]"], "why": "w"}, "not watched: sf, t[4] (w)"),
             ({"kind": "end", "status": 0}, None),
         ]
         for event, said in table:
-            with self.subTest(kind=event["kind"]):
+            with self.subTest(kind=event["kind"], said=said):
                 self.assertEqual(story.sentence(event), said)
+
+    def test_readable_names(self):
+        # (a debugger's demangled name, the line the function starts at, as a learner reads it)
+        table = [
+            ("myfunc(int)", 22, "myfunc"),
+            ("myfunc", 22, "myfunc"),
+            ("::myfunc(int)", 22, "myfunc"),  # lldb's spelling of a static function
+            ("ns::S::f(int) const", 3, "ns::S::f"),
+            ("(anonymous namespace)::f()", 3, "f"),
+            ("f<int>(int)", 3, "f<int>"),
+            ("S::operator()(int)", 3, "S::operator()"),
+            # A lambda, its operator() and its invoker alike, from g++, clang and lldb.
+            ("main::{lambda(int)#1}::operator()(int) const", 32, "lambda in main (line 32)"),
+            ("init(void (*)(int))::{lambda(int)#1}::_FUN(int)", 14, "lambda in init (line 14)"),
+            ("main::$_1::__invoke(int)", 32, "lambda in main (line 32)"),
+            ("init(void (*)(int))::$_0::operator()(int) const", 14, "lambda in init (line 14)"),
+            ("main::'lambda'(int)::operator()(int) const", 32, "lambda in main (line 32)"),
+            ("{lambda(int)#1}::operator()(int) const", 5, "lambda (line 5)"),
+        ]
+        for raw, line, name in table:
+            with self.subTest(raw):
+                self.assertEqual(story.readable(raw, line), name)
+
+    def test_functions_not_followed(self):
+        # (name, the compiler's own, a lambda's invoker)
+        table = [
+            ("main::{lambda(int)#1}::operator void (*)(int)() const", True, False),
+            ("main::$_1::operator void (*)(int)() const", True, False),
+            ("_GLOBAL__sub_I_main()", True, False),
+            ("__static_initialization_and_destruction_0(int, int)", True, False),
+            ("__cxx_global_var_init.1", True, False),
+            ("main::{lambda(int)#1}::_FUN(int)", False, True),
+            ("main::$_1::__invoke(int)", False, True),
+            ("main::{lambda(int)#1}::operator()(int) const", False, False),
+            ("_FUN(int)", False, False),  # a learner's own function of that name
+            ("myfunc(int)", False, False),
+            ("S::operator==(S const&)", False, False),
+        ]
+        for name, compilers, invoker in table:
+            with self.subTest(name):
+                self.assertEqual(story.compilers(name), compilers)
+                self.assertEqual(story.invoker(name), invoker)
+
+    def test_the_c_library_as_caller(self):
+        # (the names the debugger gave, newest first, the caller told)
+        table = [
+            (["qsort@plt", "msort_with_tmp", "__GI___qsort_r"], "the C library (qsort)"),
+            (["__run_exit_handlers", "__GI_exit", "__libc_start_call_main"], "the C library (exit)"),
+            (["", "__run_exit_handlers", "exit"], "the C library (exit)"),
+            (["__a", "__b"], "the C library"),
+            ([], "the C library"),
+        ]
+        for names, caller in table:
+            with self.subTest(names):
+                self.assertEqual(story.library(names), caller)
+
+
+class Through(unittest.TestCase):
+    def test_what_a_line_calls(self):
+        table = [
+            ("\tfunc(0);", ["func"]),
+            ("\t(void)std::printf(\"In init(%d)!\\n\", f(1));  // g(2)", ["std::printf", "f"]),
+            ("\ttable[ i ](5); hook.fn(3); p->fn(); if (x) g();", ["table[i]", "hook.fn", "p->fn", "g"]),
+            ("\tsavedfunc(savedctx, 1); /* h(1) */ savedfunc(savedctx, 2);", ["savedfunc"]),
+            ("\tint n = sizeof(x) + static_cast<int>(y);", []),
+            ("\treturn (*fp)(1);", []),
+        ]
+        for text, found in table:
+            with self.subTest(text):
+                self.assertEqual(story.callees(text), found)
+
+    def test_the_way_a_call_was_made(self):
+        # What each expression is in the caller's frame.
+        frame = {
+            "func": ("pointer", "myfunc"),
+            "savedfunc": ("pointer", "myfunc"),
+            "other": ("pointer", "otherfunc"),
+            "myfunc": ("function", "myfunc"),
+            "otherfunc": ("function", "otherfunc"),
+            "sf": ("std::function", None),
+            "std::printf": ("function", "printf"),
+        }
+        # (the line's callees in order, the function called, the way)
+        table = [
+            (["func"], "myfunc", "func"),
+            (["savedfunc"], "myfunc", "savedfunc"),
+            (["std::printf", "savedfunc"], "myfunc", "savedfunc"),
+            (["myfunc"], "myfunc", None),  # by name
+            (["other", "myfunc"], "myfunc", None),  # other holds another function
+            (["other"], "otherfunc", "other"),
+            (["sf"], "lambda in main (line 10)", "sf"),
+            (["unknown"], "myfunc", "?"),
+            ([], "myfunc", "?"),
+        ]
+        for exprs, called, way in table:
+            with self.subTest(exprs=exprs, called=called):
+                self.assertEqual(story.through(called, exprs, frame.get), way)
+
+    def test_closures(self):
+        for name, called, closure in [(None, "lambda in main (line 3)", True),
+                                      ("(unnamed struct)", "lambda in main (line 3)", True),
+                                      ("main::$_2", "lambda in main (line 3)", True),
+                                      ("main()::<lambda(int)>", "lambda in main (line 3)", True),
+                                      (None, "myfunc", False),
+                                      ("S", "lambda in main (line 3)", False)]:
+            with self.subTest(name=name, called=called):
+                self.assertEqual(story.closure(name, called), closure)
+
+
+class Slots(unittest.TestCase):
+    def test_the_parts_that_hold_a_callback(self):
+        fp = ("function pointer",)
+        table = [
+            ("savedfunc", fp, 8, [("savedfunc", 0)], []),
+            ("table", ("array", 3, fp, 8), 24, [("table[0]", 0), ("table[1]", 8), ("table[2]", 16)], []),
+            ("hook", ("struct", [("fn", 0, fp, 8), ("n", 8, ("other",), 4), ("ctx", 16, ("other",), 8)]),
+             24, [("hook.fn", 0)], []),
+            ("hooks", ("array", 2, ("struct", [("n", 0, ("other",), 4), ("fn", 8, fp, 8)]), 16), 32,
+             [("hooks[0].fn", 8), ("hooks[1].fn", 24)], []),
+            ("sf", ("std::function",), 32, [], ["sf"]),
+            ("ctx", ("other",), 8, [], []),  # a void *: a value, not a slot
+        ]
+        for name, kind, size, watched, unwatchable in table:
+            with self.subTest(name):
+                self.assertEqual(story.slots_of(name, kind, size), (watched, unwatchable))
+
+    def test_as_many_watched_as_the_machine_watches(self):
+        places = [("e", 40), ("a", 0), ("c", 16), ("b", 8), ("d", 24)]
+        tale = story.Story("i386:x86-64", 8)
+        self.assertEqual(tale.watched(places), ([("a", 0), ("b", 8), ("c", 16), ("d", 24)], ["e"]))
+        tale = story.Story("armv7l", 4)
+        self.assertEqual(tale.watched(places[:2]), ([("a", 0)], ["e"]))
+
+
+class Told(unittest.TestCase):
+    """A Story's events, from the adapters' calls, as they are written."""
+
+    def setUp(self):
+        self.read, self.written = os.pipe()
+        self.out = story.OUT
+        story.OUT = self.written
+
+    def tearDown(self):
+        story.OUT = self.out
+        os.close(self.written)
+        os.close(self.read)
+
+    def events(self):
+        os.close(self.written)
+        self.written = os.open(os.devnull, os.O_WRONLY)
+        with os.fdopen(os.dup(self.read)) as f:
+            return [json.loads(line) for line in f]
+
+    def test_a_run(self):
+        tale = story.Story("i386:x86-64", 8)
+        tale.start({"savedfunc": "0"})
+        tale.call("init", {"func": "myfunc"}, "main", None, {"savedfunc": "0"})
+        tale.access("savedfunc", "myfunc", [("init", "mov QWORD PTR [rip+0x2ea6],rax", 16)])
+        # A call through the slot stops at the function called, before any
+        # instruction of its own: the caller's call made the read.
+        tale.access("savedfunc", "myfunc", [("myfunc", None, None), ("init", "call QWORD PTR [rip+0x2e91]", 17)])
+        tale.call("myfunc", {"value": 1}, "init", "savedfunc", {"savedfunc": "myfunc"})
+        tale.access("savedfunc", "0", [("main", "mov QWORD PTR [rip+0x2e91],0x0", 30)])
+        tale.exit({"savedfunc": "0"}, None)
+        tale.ended(status=0)
+        told = self.events()
+        self.assertEqual([e["kind"] for e in told], ["start", "call", "write", "read", "call", "write", "exit", "end"])
+        self.assertEqual((told[2]["by"], told[2]["old"], told[2]["new"]), ("init", "0", "myfunc"))
+        self.assertEqual((told[3]["by"], told[3]["slot"]), ("init", "myfunc"))
+        self.assertEqual((told[5]["by"], told[5]["old"], told[5]["new"]), ("main", "myfunc", "0"))
+        self.assertEqual((told[4]["value"], told[4]["via"], told[4]["slot"]), (1, "savedfunc", "myfunc"))
+        self.assertIsNone(told[1]["value"])  # a pointer is no integer argument
+
+    def test_no_instruction_is_a_fault_said(self):
+        tale = story.Story("aarch64", 8)
+        with self.assertRaises(story.Failed) as said:
+            tale.access("hook.fn", "f", [("main", None, None), ("?", None, None)])
+        self.assertIn("hook.fn", str(said.exception))
+        with self.assertRaises(story.Failed) as said:
+            tale.access("hook.fn", "f", [("main", "add x0, x0, #1", 3)])
+        self.assertIn("cannot tell whether main reads or writes hook.fn", str(said.exception))
+
+    def test_cut(self):
+        # Whoever read the story has gone: nothing more is written, and the run ends quietly.
+        tale = story.Story("i386:x86-64", 8)
+        os.close(self.read)
+        self.read = os.open(os.devnull, os.O_RDONLY)
+        signal = __import__("signal")
+        old = signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        try:
+            tale.start({"savedfunc": "0"})
+            self.assertTrue(tale.cut)
+            tale.call("myfunc", {"value": 0}, "init", "func", {"savedfunc": "0"})
+        finally:
+            signal.signal(signal.SIGPIPE, old)
 
     def test_internal_errors_are_told_as_such(self):
         said = []
