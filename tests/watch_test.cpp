@@ -54,30 +54,47 @@ TEST_P(Told, TheProgramsStory)
 	EXPECT_EQ(child::describe(r.status), "exit 0") << child::name(d) << " said: " << r.err;
 	const std::vector<child::event> story = {
 		// Zero from the start, and still zero while the first call runs:
-		// that call goes through the pointer init was given.
-		{{"kind", "start"}, {"slot", "0"}},
+		// that call goes through the pointer init was given, func.
+		{{"kind", "start"}, {"slot", "0"}, {"slots", R"({"savedfunc":"0"})"}},
+		{{"kind", "call"},
+		 {"function", "init"},
+		 {"args", R"({"func":"myfunc"})"},
+		 {"value", "null"},
+		 {"caller", "main"},
+		 {"via", "null"},
+		 {"slot", "0"},
+		 {"slots", R"({"savedfunc":"0"})"}},
 		{{"kind", "call"},
 		 {"function", "myfunc"},
+		 {"args", R"({"value":0})"},
 		 {"value", "0"},
 		 {"caller", "init"},
-		 {"slot", "0"}},
+		 {"via", "func"},
+		 {"slot", "0"},
+		 {"slots", R"({"savedfunc":"0"})"}},
 		// One write, by init, between the first and the second call.
-		{{"kind", "write"}, {"by", "init"}, {"old", "0"}, {"new", "myfunc"}},
+		{{"kind", "write"}, {"name", "savedfunc"}, {"by", "init"}, {"old", "0"}, {"new", "myfunc"}},
 		// Read anew right before each later call, which goes through it.
-		{{"kind", "read"}, {"by", "init"}, {"slot", "myfunc"}},
+		{{"kind", "read"}, {"name", "savedfunc"}, {"by", "init"}, {"slot", "myfunc"}},
 		{{"kind", "call"},
 		 {"function", "myfunc"},
+		 {"args", R"({"value":1})"},
 		 {"value", "1"},
 		 {"caller", "init"},
-		 {"slot", "myfunc"}},
-		{{"kind", "read"}, {"by", "init"}, {"slot", "myfunc"}},
+		 {"via", "savedfunc"},
+		 {"slot", "myfunc"},
+		 {"slots", R"({"savedfunc":"myfunc"})"}},
+		{{"kind", "read"}, {"name", "savedfunc"}, {"by", "init"}, {"slot", "myfunc"}},
 		{{"kind", "call"},
 		 {"function", "myfunc"},
+		 {"args", R"({"value":2})"},
 		 {"value", "2"},
 		 {"caller", "init"},
-		 {"slot", "myfunc"}},
+		 {"via", "savedfunc"},
+		 {"slot", "myfunc"},
+		 {"slots", R"({"savedfunc":"myfunc"})"}},
 		// Never cleared; the process ends once main has returned.
-		{{"kind", "exit"}, {"slot", "myfunc"}, {"by", "null"}},
+		{{"kind", "exit"}, {"slot", "myfunc"}, {"slots", R"({"savedfunc":"myfunc"})"}, {"by", "null"}},
 		{{"kind", "end"}, {"status", "0"}},
 	};
 	EXPECT_EQ(child::events_of(r.out), story) << child::name(d) << " said: " << r.err;
@@ -233,7 +250,7 @@ TEST_P(Build, RefusedOrWatchedByBothAlike)
 std::vector<build_case>
 builds()
 {
-	const std::string debug = "savedfunc is not known: the program needs debug information";
+	const std::string debug = "main is not known: the program needs debug information";
 	const std::string inlined = "(init was put inside main)";
 	// What g++ 12 and 14 and clang++ 14 and 19 do with the program, on
 	// x86-64 and arm64.
@@ -477,7 +494,8 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 		  std::string("walkthrough: ") + child::name(d) +
 			  " did not finish within 5 seconds (the time limit), so it was stopped\n");
 	EXPECT_EQ(
-		std::string("savedfunc at start: 0\nmyfunc(0) called by init, savedfunc holds 0\n")
+		std::string("savedfunc at start: 0\ninit(myfunc) called by main by name, savedfunc holds 0\n"
+			    "myfunc(0) called by init through func, savedfunc holds 0\n")
 			.rfind(r.out, 0),
 		0U)
 		<< r.out;

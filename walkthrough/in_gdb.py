@@ -24,6 +24,17 @@ def function_block(pc):
     return block
 
 
+def outer_block(pc):
+    """The block of the function whose code holds pc, whatever was put inside it."""
+    block = function_block(pc)
+    outer = block
+    while block is not None and not block.is_static and not block.is_global:
+        if block.function is not None:
+            outer = block
+        block = block.superblock
+    return outer
+
+
 class Program:
     """What gdb knows of the program's own source: its functions and slots."""
 
@@ -39,7 +50,7 @@ class Program:
             return
         entries = {}
         for entry in self.symtab.linetable():
-            block = function_block(entry.pc)
+            block = outer_block(entry.pc)
             if block is None or not self.own_block(block) or entry.line <= 0:
                 continue
             entries.setdefault(block.start, (block, set()))[1].add(entry.pc)
@@ -49,6 +60,7 @@ class Program:
             self.functions[start] = (raw, story.readable(raw, line), block, sorted(pcs))
 
     def own_block(self, block):
+        """Whether a block's function is of the program's own source."""
         sym = block.function
         return sym.symtab is not None and sym.symtab.filename == self.file
 
@@ -78,8 +90,9 @@ class Program:
         if block is None:
             said = self.symbol_name(pc)
             return story.unlisted(said) if said else "?"
-        own = self.functions.get(block.start)
-        if own is not None:
+        outer = outer_block(pc)
+        own = self.functions.get(outer.start)
+        if own is not None and block.function.name == outer.function.name:
             return own[1]
         return story.unlisted(block.function.name)
 
@@ -116,7 +129,7 @@ class Program:
 
     def raw(self, pc):
         """The debugger's whole name of the program's own function at pc, or None."""
-        block = function_block(pc)
+        block = outer_block(pc)
         own = self.functions.get(block.start) if block is not None else None
         return own[0] if own is not None else None
 
