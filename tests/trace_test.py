@@ -32,7 +32,7 @@ PROGRAMS = []
 # function:line, what savedfunc holds, the lines printed so far).
 LESSON = [
     ("step", 32, None, ["main:32"], "0", 0),
-    ("step", 14, None, ["init:14", "main:32"], "0", 0),
+    ("call", 14, 32, ["init:14", "main:32"], "0", 0),
     ("step", 15, None, ["init:15", "main:32"], "0", 1),
     ("call", 24, 15, ["myfunc:24", "init:15", "main:32"], "0", 1),
     ("step", 26, None, ["myfunc:26", "init:15", "main:32"], "0", 2),
