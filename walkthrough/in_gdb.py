@@ -25,14 +25,18 @@ def function_block(pc):
 
 
 def outer_block(pc):
-    """The block of the function whose code holds pc, whatever was put inside it."""
+    """The block of the function whose own code holds pc, past any function
+    put inside it: an inlined function's block lies within its caller's,
+    while a lambda's, nested in its function's scope, lies elsewhere."""
     block = function_block(pc)
-    outer = block
-    while block is not None and not block.is_static and not block.is_global:
-        if block.function is not None:
-            outer = block
-        block = block.superblock
-    return outer
+    up = block.superblock if block is not None else None
+    while up is not None and not up.is_static and not up.is_global:
+        if up.function is not None:
+            if not (up.start <= block.start and block.end <= up.end):
+                break
+            block = up
+        up = up.superblock
+    return block
 
 
 class Program:
