@@ -13,8 +13,8 @@
 # missing, or whose Python does not work, is a skipped subtest with the
 # walkthrough's reason; the test then exits 77 once the others have passed.
 #
-# The compilers are the build's (CALLBACK_CXX and CALLBACK_CC, which ctest
-# gives), or c++ and cc.
+# The C++ compiler is the build's (CALLBACK_CXX, which ctest gives), or c++;
+# the C one is CALLBACK_CC, or cc.
 
 import json
 import os
@@ -358,20 +358,25 @@ class Shapes(unittest.TestCase):
             self.fail("%s in %s: not run: the test's %d s were spent before it" % (shape, debugger, BUDGET))
         cmd = [sys.executable, RUN, "--json", "-t", "%d" % limit, "-d", debugger, program]
         began = time.monotonic()
+        late = None
         try:
             # Beyond the launcher's own limit, which ends the debugger's session and says so.
             p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                timeout=limit + limits.seconds(10), check=False)
         except subprocess.TimeoutExpired as e:
-            self.fail("%s in %s: walkthrough/run did not end within its own limit (%d s) and %d s more; "
-                      "standard error: %s" % (shape, debugger, limit, limits.seconds(10), e.stderr))
+            said = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else e.stderr
+            late = ("%s in %s: walkthrough/run did not end within its own limit (%d s) and %d s more; "
+                    "standard error: %s" % (shape, debugger, limit, limits.seconds(10),
+                                            (said or "").strip() or "(nothing)"))
+        if late:
+            self.fail(late)
         took = time.monotonic() - began
         events = []
         for line in p.stdout.splitlines():
             try:
                 events.append(json.loads(line))
             except ValueError:
-                events.append({"kind": "(not JSON)", "line": line})
+                events.append({"kind": "(not JSON)", "text": line})
         return p.returncode, events, p.stderr, took
 
     def test_shapes(self):

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+// qsort gives the comparator its two elements alike.
 static int
-compare(const void *a, const void *b)
+compare(const void *a, const void *b)  // NOLINT(bugprone-easily-swappable-parameters)
 {
 	const int x = *static_cast<const int *>(a);
 	const int y = *static_cast<const int *>(b);
 
-	return (x > y) - (x < y);
+	if (x < y)
+		return -1;
+	return x > y ? 1 : 0;
 }
 
 int
