@@ -4,17 +4,16 @@
 # usage: tests/shapes_test.py
 #
 # Each row is a program of tests/shapes/, built as the walkthrough takes it
-# (story.debuggable; the C one with -x c) into a scratch folder, and the
-# events `walkthrough/run --json` must give for it, written out by hand:
+# (story.debuggable; the C one with -x c) by g++ and by clang++ (gcc and
+# clang) into a scratch folder, and the events `walkthrough/run --json` must
+# give for it, written out by hand:
 # every call of the program's own functions, with its arguments, its caller
 # and the variable the called pointer came from, every read and write of a
 # slot, and what the slots hold. Only what the events' rules fix is
-# compared: not the lines, stacks and instructions. A debugger that is
-# missing, or whose Python does not work, is a skipped subtest with the
-# walkthrough's reason; the test then exits 77 once the others have passed.
-#
-# The C++ compiler is the build's (CALLBACK_CXX, which ctest gives), or c++;
-# the C one is CALLBACK_CC, or cc.
+# compared: not the lines, stacks and instructions. A compiler or a
+# debugger that is missing, or a debugger whose Python does not work, is a
+# skipped subtest with the reason; the test then exits 77 once the others
+# have passed.
 
 import json
 import os
@@ -35,6 +34,8 @@ import story  # noqa: E402
 RUN = os.path.join(TOP, "walkthrough", "run")
 SHAPES = os.path.join(TOP, "tests", "shapes")
 DEBUGGERS = ("gdb", "lldb")
+# Each C++ compiler, with its C compiler for the C shape.
+COMPILERS = (("g++", "gcc"), ("clang++", "clang"))
 # A compile of one small file, or a debugger's whole run of one: a second or
 # two here. The loop's run must be faster still (its row's own limit).
 COMPILE_LIMIT = limits.seconds(60)
@@ -313,12 +314,12 @@ def ready(debugger):
     return p.stderr.strip() or "walkthrough/run -d %s --ready exited %d" % (debugger, p.returncode)
 
 
-def build(source, program):
+def build(compilers, source, program):
     """Builds source as the walkthrough takes it; None, or why it failed."""
     if source.endswith(".c"):
-        cmd = [os.environ.get("CALLBACK_CC") or "cc", "-x", "c", "-O0", "-g", "-o", program, source]
+        cmd = [compilers[1], "-x", "c", "-O0", "-g", "-o", program, source]
     else:
-        cmd = story.debuggable(os.environ.get("CALLBACK_CXX") or "c++", source, program)
+        cmd = story.debuggable(compilers[0], source, program)
     try:
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            timeout=COMPILE_LIMIT, check=False)
@@ -340,22 +341,25 @@ class Shapes(unittest.TestCase):
     def setUpClass(cls):
         cls.deadline = time.monotonic() + BUDGET
         cls.scratch = tempfile.mkdtemp(prefix="shapes-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.missing = {d: ready(d) for d in DEBUGGERS}
         cls.built = {}
-        for _, source, _, _, _ in ROWS:
-            program = os.path.join(cls.scratch, os.path.splitext(source)[0])
-            cls.built[source] = (program, build(os.path.join(SHAPES, source), program))
+        for c in COMPILERS:
+            gone = [n for n in c if not shutil.which(n)]
+            cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone else None
+            if gone:
+                continue
+            os.mkdir(os.path.join(cls.scratch, c[0]))
+            for _, source, _, _, _ in ROWS:
+                program = os.path.join(cls.scratch, c[0], os.path.splitext(source)[0])
+                cls.built[c[0], source] = (program, build(c, os.path.join(SHAPES, source), program))
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
-
-    def watch(self, shape, debugger, program):
+    def watch(self, shape, where, debugger, program):
         """The run's exit status, its events or its undecodable lines, its
         standard error and how long it took."""
         limit = min(RUN_LIMIT, self.deadline - time.monotonic() - limits.seconds(5))
         if limit < 1:
-            self.fail("%s in %s: not run: the test's %d s were spent before it" % (shape, debugger, BUDGET))
+            self.fail("%s in %s: not run: the test's %d s were spent before it" % (shape, where, BUDGET))
         cmd = [sys.executable, RUN, "--json", "-t", "%d" % limit, "-d", debugger, program]
         began = time.monotonic()
         late = None
@@ -366,7 +370,7 @@ class Shapes(unittest.TestCase):
         except subprocess.TimeoutExpired as e:
             said = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else e.stderr
             late = ("%s in %s: walkthrough/run did not end within its own limit (%d s) and %d s more; "
-                    "standard error: %s" % (shape, debugger, limit, limits.seconds(10),
+                    "standard error: %s" % (shape, where, limit, limits.seconds(10),
                                             (said or "").strip() or "(nothing)"))
         if late:
             self.fail(late)
@@ -380,39 +384,41 @@ class Shapes(unittest.TestCase):
         return p.returncode, events, p.stderr, took
 
     def test_shapes(self):
-        for shape, source, expected, expected_unwatched, within in ROWS:
-            program, unbuilt = self.built[source]
-            for debugger in DEBUGGERS:
-                with self.subTest(shape=shape, debugger=debugger):
-                    if self.missing[debugger]:
-                        self.skipTest(self.missing[debugger])
-                    if unbuilt:
-                        self.fail("%s: tests/shapes/%s was not built: %s" % (shape, source, unbuilt))
-                    status, events, err, took = self.watch(shape, debugger, program)
-                    came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
-                    came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
-                    wrong = []
-                    if "internal error" in err:
-                        wrong.append("standard error tells of an internal error")
-                    if status != 0:
-                        wrong.append("walkthrough/run exited %d, not 0" % status)
-                    if came != expected:
-                        n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
-                                 min(len(expected), len(came)))
-                        wrong.append("the events differ from event %d: expected %s, came %s"
-                                     % (n, shown(expected[n]) if n < len(expected) else "the end",
-                                        shown(came[n]) if n < len(came) else "the end"))
-                    if came_unwatched != expected_unwatched:
-                        wrong.append("the unwatched events: expected %s, came %s"
-                                     % (shown(expected_unwatched), shown(came_unwatched)))
-                    if within is not None and took > limits.seconds(within):
-                        wrong.append("the run took %.1f s, more than %d s" % (took, limits.seconds(within)))
-                    if wrong:
-                        self.fail("%s (tests/shapes/%s) in %s:\n- %s\nstandard error:\n%s\n"
-                                  "expected events:\n%s\ncame:\n%s"
-                                  % (shape, source, debugger, "\n- ".join(wrong),
-                                     err.rstrip() or "  (nothing)", listed(expected + expected_unwatched),
-                                     listed(came + came_unwatched)))
+        for (shape, source, expected, expected_unwatched, within), (cxx, cc), debugger in (
+                (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
+            with self.subTest(shape=shape, compiler=cxx, debugger=debugger):
+                for needed in (cxx, debugger):
+                    if self.missing[needed]:
+                        self.skipTest(self.missing[needed])
+                program, unbuilt = self.built[cxx, source]
+                if unbuilt:
+                    self.fail("%s: tests/shapes/%s was not built: %s" % (shape, source, unbuilt))
+                where = "%s, built by %s" % (debugger, cc if source.endswith(".c") else cxx)
+                status, events, err, took = self.watch(shape, where, debugger, program)
+                came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
+                came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
+                wrong = []
+                if "internal error" in err:
+                    wrong.append("standard error tells of an internal error")
+                if status != 0:
+                    wrong.append("walkthrough/run exited %d, not 0" % status)
+                if came != expected:
+                    n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
+                             min(len(expected), len(came)))
+                    wrong.append("the events differ from event %d: expected %s, came %s"
+                                 % (n, shown(expected[n]) if n < len(expected) else "the end",
+                                    shown(came[n]) if n < len(came) else "the end"))
+                if came_unwatched != expected_unwatched:
+                    wrong.append("the unwatched events: expected %s, came %s"
+                                 % (shown(expected_unwatched), shown(came_unwatched)))
+                if within is not None and took > limits.seconds(within):
+                    wrong.append("the run took %.1f s, more than %d s" % (took, limits.seconds(within)))
+                if wrong:
+                    self.fail("%s (tests/shapes/%s) in %s:\n- %s\nstandard error:\n%s\n"
+                              "expected events:\n%s\ncame:\n%s"
+                              % (shape, source, where, "\n- ".join(wrong),
+                                 err.rstrip() or "  (nothing)", listed(expected + expected_unwatched),
+                                 listed(came + came_unwatched)))
 
 
 if __name__ == "__main__":
