@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+# shapes_test - the walkthrough's events for each shape a learner's callback program takes, in gdb and lldb
+#
+# usage: tests/shapes_test.py
+#
+# Each row is a program of tests/shapes/, built as the walkthrough takes it
+# (story.debuggable; the C one with -x c) by g++ and by clang++ (gcc and
+# clang) into a scratch folder, and the events `walkthrough/run --json` must
+# give for it, written out by hand:
+# every call of the program's own functions, with its arguments, its caller
+# and the variable the called pointer came from, every read and write of a
+# slot, and what the slots hold. Only what the events' rules fix is
+# compared: not the lines, stacks and instructions. A compiler or a
+# debugger that is missing, or a debugger whose Python does not work, is a
+# skipped subtest with the reason; the test then exits 77 once the others
+# have passed.
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import limits
+import unit
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "walkthrough"))
+import story  # noqa: E402
+
+RUN = os.path.join(TOP, "walkthrough", "run")
+SHAPES = os.path.join(TOP, "tests", "shapes")
+DEBUGGERS = ("gdb", "lldb")
+# Each C++ compiler, with its C compiler for the C shape.
+COMPILERS = (("g++", "gcc"), ("clang++", "clang"))
+# A compile of one small file, or a debugger's whole run of one: a second or
+# two here. The loop's run must be faster still (its row's own limit).
+COMPILE_LIMIT = limits.seconds(60)
+RUN_LIMIT = limits.seconds(30)
+# All of the runs together, below ctest's limit for the test (300 s times
+# the factor), so that a walkthrough that hangs on every shape is told here,
+# shape by shape, and not by ctest's kill.
+BUDGET = limits.seconds(250)
+
+
+class Mark:
+    """A value the table puts in place of a field's: any value, or none."""
+
+    def __init__(self, name, matches):
+        self.name = name
+        self.matches = matches
+
+    def __eq__(self, other):
+        return self.matches(other)
+
+    def __repr__(self):
+        return self.name
+
+
+# A field the rules leave open for that shape; a field that must not be there.
+ANY = Mark("(any)", lambda other: True)
+ABSENT = Mark("(absent)", lambda other: other is ABSENT)
+
+
+class Either:
+    """What the C library chooses: any one of the values given."""
+
+    def __init__(self, *options):
+        self.options = options
+
+    def __eq__(self, other):
+        return any(o == other for o in self.options)
+
+    def __repr__(self):
+        return " or ".join(shown(o) for o in self.options)
+
+
+def shown(value):
+    """A value as JSON, a field that must be missing left out."""
+    def bare(v):
+        if isinstance(v, dict):
+            return {k: bare(x) for k, x in v.items() if x is not ABSENT}
+        if isinstance(v, list):
+            return [bare(x) for x in v]
+        return v
+    return json.dumps(bare(value), default=repr)
+
+
+# The fields the rules fix, by kind; an event of another kind is compared whole.
+FIXED = {
+    "start": ("slots", "slot"),
+    "call": ("function", "args", "value", "caller", "via", "slots", "slot"),
+    "write": ("name", "by", "old", "new"),
+    "read": ("name", "by", "slot"),
+    "exit": ("slots", "slot"),
+    "end": ("status", "signal"),
+    "unwatched": ("slots",),
+}
+# What no rule fixes: where the program was, and how the access was made.
+UNFIXED = ("line", "reported_line", "call_line", "stack", "instruction", "output", "savedfunc", "source")
+
+
+def fixed(event):
+    """The event as compared: its kind and the fields the rules fix, a missing
+    one as ABSENT; the arguments as (name, value) pairs, since their order is
+    the parameters'."""
+    kind = event.get("kind")
+    if kind not in FIXED:
+        return {k: v for k, v in event.items() if k not in UNFIXED}
+    out = {"kind": kind}
+    for field in FIXED[kind]:
+        out[field] = event.get(field, ABSENT)
+    if isinstance(out.get("args"), dict):
+        out["args"] = [list(pair) for pair in out["args"].items()]
+    return out
+
+
+# The table's events.
+
+def held(slots):
+    """What the slots hold, as an event gives it: all of them, and "slot"
+    only where the program has exactly one."""
+    if slots is ANY:
+        return {"slots": ANY, "slot": ANY}
+    return {"slots": dict(slots), "slot": next(iter(slots.values())) if len(slots) == 1 else ABSENT}
+
+
+def pairs(args):
+    if isinstance(args, Either):
+        return Either(*[pairs(o) for o in args.options])
+    return [[name, value] for name, value in args.items()]
+
+
+def first_integer(args):
+    if isinstance(args, Either):
+        return None
+    return next((v for v in args.values() if isinstance(v, int) and not isinstance(v, bool)), None)
+
+
+def start(slots):
+    return {"kind": "start", **held(slots)}
+
+
+def call(function, args, caller, via, slots):
+    return {"kind": "call", "function": function, "args": pairs(args), "value": first_integer(args),
+            "caller": caller, "via": via, **held(slots)}
+
+
+def write(name, by, old, new):
+    return {"kind": "write", "name": name, "by": by, "old": old, "new": new}
+
+
+def read(name, by, slot):
+    return {"kind": "read", "name": name, "by": by, "slot": slot}
+
+
+def exit_(slots):
+    return {"kind": "exit", **held(slots)}
+
+
+def end():
+    return {"kind": "end", "status": 0, "signal": ABSENT}
+
+
+def unwatched(*slots):
+    return {"kind": "unwatched", "slots": list(slots)}
+
+
+# The rows: (shape, its source in tests/shapes/, the events in order, the
+# unwatched events, which may come anywhere, and a limit in seconds on a
+# native x86-64 machine for the whole run, or None).
+ZERO = {"savedfunc": "0"}
+LAMBDA = "lambda in main (line 12)"
+CAPTURING = "lambda in main (line 9)"
+HELD = "lambda in main (line 13)"
+ROWS = [
+    ("a lambda without captures in a slot", "lambda_slot.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", LAMBDA),
+        read("savedfunc", "main", LAMBDA),
+        call(LAMBDA, {"value": 1}, "main", "savedfunc", {"savedfunc": LAMBDA}),
+        read("savedfunc", "main", LAMBDA),
+        call(LAMBDA, {"value": 2}, "main", "savedfunc", {"savedfunc": LAMBDA}),
+        exit_({"savedfunc": LAMBDA}),
+        end(),
+    ], [], None),
+    # Called through the variable that holds it, as a std::function is.
+    ("a lambda with captures in a local", "lambda_captures.cpp", [
+        start({}),
+        call(CAPTURING, {"value": 1}, "main", "add", {}),
+        call(CAPTURING, {"value": 2}, "main", "add", {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    ("a call by name", "by_name.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "myfunc"),
+        read("savedfunc", "main", "myfunc"),
+        call("myfunc", {"value": 1}, "main", "savedfunc", {"savedfunc": "myfunc"}),
+        call("greet", {"value": 2}, "myfunc", None, {"savedfunc": "myfunc"}),
+        exit_({"savedfunc": "myfunc"}),
+        end(),
+    ], [], None),
+    ("a local copy of the slot", "local_copy.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "myfunc"),
+        read("savedfunc", "main", "myfunc"),
+        call("myfunc", {"value": 1}, "main", "f", {"savedfunc": "myfunc"}),
+        call("myfunc", {"value": 2}, "main", "f", {"savedfunc": "myfunc"}),
+        exit_({"savedfunc": "myfunc"}),
+        end(),
+    ], [], None),
+    ("a second slot", "two_slots.cpp", [
+        start({"first": "0", "second": "0"}),
+        write("first", "main", "0", "hello"),
+        write("second", "main", "0", "goodbye"),
+        read("first", "main", "hello"),
+        call("hello", {"value": 1}, "main", "first", {"first": "hello", "second": "goodbye"}),
+        read("second", "main", "goodbye"),
+        call("goodbye", {"value": 2}, "main", "second", {"first": "hello", "second": "goodbye"}),
+        exit_({"first": "hello", "second": "goodbye"}),
+        end(),
+    ], [], None),
+    ("an array of handlers", "table.cpp", [
+        start({"table[0]": "0", "table[1]": "0"}),
+        write("table[0]", "main", "0", "hello"),
+        write("table[1]", "main", "0", "goodbye"),
+        read("table[1]", "main", "goodbye"),
+        call("goodbye", {"value": 4}, "main", "table[1]", {"table[0]": "hello", "table[1]": "goodbye"}),
+        read("table[0]", "main", "hello"),
+        call("hello", {"value": 3}, "main", "table[0]", {"table[0]": "hello", "table[1]": "goodbye"}),
+        exit_({"table[0]": "hello", "table[1]": "goodbye"}),
+        end(),
+    ], [], None),
+    ("a struct's member", "member.cpp", [
+        start({"hook.fn": "0"}),
+        write("hook.fn", "main", "0", "hello"),
+        read("hook.fn", "main", "hello"),
+        call("hello", {"value": 3}, "main", "hook.fn", {"hook.fn": "hello"}),
+        exit_({"hook.fn": "hello"}),
+        end(),
+    ], [], None),
+    # savedctx, a void *, is no slot.
+    ("a context pointer, in C", "context.c", [
+        start(ZERO),
+        call("init", {"func": "add", "ctx": "&total"}, "main", None, ZERO),
+        write("savedfunc", "init", "0", "add"),
+        read("savedfunc", "main", "add"),
+        call("add", {"ctx": "&total", "value": 1}, "main", "savedfunc", {"savedfunc": "add"}),
+        read("savedfunc", "main", "add"),
+        call("add", {"ctx": "&total", "value": 2}, "main", "savedfunc", {"savedfunc": "add"}),
+        exit_({"savedfunc": "add"}),
+        end(),
+    ], [], None),
+    ("atexit", "atexit.cpp", [
+        start({}),
+        call("goodbye", {}, "the C library (exit)", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # Which of the two elements comes first is the C library's choice (glibc
+    # 2.36's merge sort passes the first element first).
+    ("qsort's comparator", "qsort.cpp", [
+        start({}),
+        call("compare", Either({"a": "&values", "b": "a pointer"}, {"a": "a pointer", "b": "&values"}),
+             "the C library (qsort)", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # What a std::function holds is no pointer: it is not watched, and the
+    # rules do not say what the slots' fields give for it.
+    ("a std::function in a slot", "function.cpp", [
+        start(ANY),
+        call(HELD, {"value": 1}, "main", "savedfunc", ANY),
+        call(HELD, {"value": 2}, "main", "savedfunc", ANY),
+        exit_(ANY),
+        end(),
+    ], [unwatched("savedfunc")], None),
+    ("a static local slot", "static_local.cpp", [
+        start({"saved": "0"}),
+        call("run", {"value": 1}, "main", None, {"saved": "0"}),
+        read("saved", "run", "0"),
+        write("saved", "run", "0", "hello"),
+        read("saved", "run", "hello"),
+        call("hello", {"value": 1}, "run", "saved", {"saved": "hello"}),
+        call("run", {"value": 2}, "main", None, {"saved": "hello"}),
+        read("saved", "run", "hello"),
+        read("saved", "run", "hello"),
+        call("hello", {"value": 2}, "run", "saved", {"saved": "hello"}),
+        exit_({"saved": "hello"}),
+        end(),
+    ], [], None),
+    ("200 calls through a pointer", "loop.cpp",
+     [start(ZERO), write("savedfunc", "main", "0", "add")]
+     + [e for i in range(200) for e in (read("savedfunc", "main", "add"),
+                                        call("add", {"value": i}, "main", "savedfunc", {"savedfunc": "add"}))]
+     + [exit_({"savedfunc": "add"}), end()],
+     [], 10),
+]
+
+
+def ready(debugger):
+    """Why the walkthrough cannot run in debugger here, or None."""
+    try:
+        p = subprocess.run([sys.executable, RUN, "-d", debugger, "--ready"], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=RUN_LIMIT, check=False)
+    except subprocess.TimeoutExpired:
+        return "walkthrough/run -d %s --ready did not end within %d s" % (debugger, RUN_LIMIT)
+    if p.returncode == 0:
+        return None
+    return p.stderr.strip() or "walkthrough/run -d %s --ready exited %d" % (debugger, p.returncode)
+
+
+def build(compilers, source, program):
+    """Builds source as the walkthrough takes it; None, or why it failed."""
+    if source.endswith(".c"):
+        cmd = [compilers[1], "-x", "c", "-O0", "-g", "-o", program, source]
+    else:
+        cmd = story.debuggable(compilers[0], source, program)
+    try:
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=COMPILE_LIMIT, check=False)
+    except subprocess.TimeoutExpired:
+        return "%s did not end within %d s" % (" ".join(cmd), COMPILE_LIMIT)
+    except OSError as e:
+        return "%s: %s" % (" ".join(cmd), e)
+    if p.returncode != 0:
+        return "%s exited %d: %s" % (" ".join(cmd), p.returncode, (p.stdout + p.stderr).strip())
+    return None
+
+
+def listed(events):
+    return "\n".join("  %2d %s" % (i, shown(e)) for i, e in enumerate(events)) or "  (none)"
+
+
+class Shapes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.deadline = time.monotonic() + BUDGET
+        cls.scratch = tempfile.mkdtemp(prefix="shapes-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
+        cls.missing = {d: ready(d) for d in DEBUGGERS}
+        cls.built = {}
+        for c in COMPILERS:
+            gone = [n for n in c if not shutil.which(n)]
+            cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone else None
+            if gone:
+                continue
+            os.mkdir(os.path.join(cls.scratch, c[0]))
+            for _, source, _, _, _ in ROWS:
+                program = os.path.join(cls.scratch, c[0], os.path.splitext(source)[0])
+                cls.built[c[0], source] = (program, build(c, os.path.join(SHAPES, source), program))
+
+    def watch(self, shape, where, debugger, program):
+        """The run's exit status, its events or its undecodable lines, its
+        standard error and how long it took."""
+        limit = min(RUN_LIMIT, self.deadline - time.monotonic() - limits.seconds(5))
+        if limit < 1:
+            self.fail("%s in %s: not run: the test's %d s were spent before it" % (shape, where, BUDGET))
+        cmd = [sys.executable, RUN, "--json", "-t", "%d" % limit, "-d", debugger, program]
+        began = time.monotonic()
+        late = None
+        try:
+            # Beyond the launcher's own limit, which ends the debugger's session and says so.
+            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=limit + limits.seconds(10), check=False)
+        except subprocess.TimeoutExpired as e:
+            said = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else e.stderr
+            late = ("%s in %s: walkthrough/run did not end within its own limit (%d s) and %d s more; "
+                    "standard error: %s" % (shape, where, limit, limits.seconds(10),
+                                            (said or "").strip() or "(nothing)"))
+        if late:
+            self.fail(late)
+        took = time.monotonic() - began
+        events = []
+        for line in p.stdout.splitlines():
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                events.append({"kind": "(not JSON)", "text": line})
+        return p.returncode, events, p.stderr, took
+
+    def test_shapes(self):
+        for (shape, source, expected, expected_unwatched, within), (cxx, cc), debugger in (
+                (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
+            with self.subTest(shape=shape, compiler=cxx, debugger=debugger):
+                for needed in (cxx, debugger):
+                    if self.missing[needed]:
+                        self.skipTest(self.missing[needed])
+                program, unbuilt = self.built[cxx, source]
+                if unbuilt:
+                    self.fail("%s: tests/shapes/%s was not built: %s" % (shape, source, unbuilt))
+                where = "%s, built by %s" % (debugger, cc if source.endswith(".c") else cxx)
+                status, events, err, took = self.watch(shape, where, debugger, program)
+                came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
+                came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
+                wrong = []
+                if "internal error" in err:
+                    wrong.append("standard error tells of an internal error")
+                if status != 0:
+                    wrong.append("walkthrough/run exited %d, not 0" % status)
+                if came != expected:
+                    n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
+                             min(len(expected), len(came)))
+                    wrong.append("the events differ from event %d: expected %s, came %s"
+                                 % (n, shown(expected[n]) if n < len(expected) else "the end",
+                                    shown(came[n]) if n < len(came) else "the end"))
+                if came_unwatched != expected_unwatched:
+                    wrong.append("the unwatched events: expected %s, came %s"
+                                 % (shown(expected_unwatched), shown(came_unwatched)))
+                if within is not None and took > limits.seconds(within):
+                    wrong.append("the run took %.1f s, more than %d s" % (took, limits.seconds(within)))
+                if wrong:
+                    self.fail("%s (tests/shapes/%s) in %s:\n- %s\nstandard error:\n%s\n"
+                              "expected events:\n%s\ncame:\n%s"
+                              % (shape, source, where, "\n- ".join(wrong),
+                                 err.rstrip() or "  (nothing)", listed(expected + expected_unwatched),
+                                 listed(came + came_unwatched)))
+
+
+if __name__ == "__main__":
+    sys.exit(unit.run())
