@@ -187,11 +187,12 @@ ROWS = [
         exit_({"savedfunc": LAMBDA}),
         end(),
     ], [], None),
-    # Called through the variable that holds it, as a std::function is.
+    # The closure's operator() is called by name: the compiler knows which
+    # function runs, and no pointer is read for it.
     ("a lambda with captures in a local", "lambda_captures.cpp", [
         start({}),
-        call(CAPTURING, {"value": 1}, "main", "add", {}),
-        call(CAPTURING, {"value": 2}, "main", "add", {}),
+        call(CAPTURING, {"value": 1}, "main", None, {}),
+        call(CAPTURING, {"value": 2}, "main", None, {}),
         exit_({}),
         end(),
     ], [], None),
@@ -402,7 +403,7 @@ class Shapes(unittest.TestCase):
                     wrong.append("standard error tells of an internal error")
                 if status != 0:
                     wrong.append("walkthrough/run exited %d, not 0" % status)
-                if came != expected:
+                if expected != came:
                     n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
                              min(len(expected), len(came)))
                     wrong.append("the events differ from event %d: expected %s, came %s"
