@@ -285,7 +285,8 @@ class Through(unittest.TestCase):
             ("\ttable[ i ](5); hook.fn(3); p->fn(); if (x) g();", ["table[i]", "hook.fn", "p->fn", "g"]),
             ("\tsavedfunc(savedctx, 1); /* h(1) */ savedfunc(savedctx, 2);", ["savedfunc"]),
             ("\tint n = sizeof(x) + static_cast<int>(y);", []),
-            ("\treturn (*fp)(1);", []),
+            ("\treturn (*fp)(1);", ["fp"]),
+            ("\t(*hook.fn)(2); (* table[1]) (3);", ["hook.fn", "table[1]"]),
         ]
         for text, found in table:
             with self.subTest(text):
@@ -378,7 +379,7 @@ class Made(unittest.TestCase):
             return self.frame.get
 
     def test_callers(self):
-        source = {15: "\tfunc(0);", 17: "\tsavedfunc(1);", 32: "\tinit(myfunc);", 18: "\tsf(1);", 9: "\tstd::qsort(a, 2, 4, cmp);"}
+        source = {40: "\tsavedfunc(", 41: "\t\t1);", 15: "\tfunc(0);", 17: "\tsavedfunc(1);", 32: "\tinit(myfunc);", 18: "\tsf(1);", 9: "\tstd::qsort(a, 2, 4, cmp);"}
         frame = {"func": ("pointer", "myfunc"), "savedfunc": ("pointer", "myfunc"),
                  "init": ("function", "init"), "sf": ("std::function", None)}
         lam = "main::{lambda(int)#1}::_FUN(int)"
@@ -389,6 +390,8 @@ class Made(unittest.TestCase):
              [15, 32], "", ("init", "func", 15)),
             ("myfunc", [("init", "init(void (*)(int))", False, "init")], [17], "", ("init", "savedfunc", 17)),
             ("init", [("main", "main", False, "main")], [32], "", ("main", None, 32)),
+            # A call whose arguments run on to the next line, which the debugger names.
+            ("myfunc", [("init", "init", False, "init")], [41], "", ("init", "savedfunc", 41)),
             # Past the lambda's invoker and std::function's code, to the caller.
             ("lambda in main (line 17)", [("lambda in main (line 17)", lam, False, "_FUN"),
                                           (None, None, False, "std::__invoke_impl"), ("init", "init", False, "init")],

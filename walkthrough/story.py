@@ -240,15 +240,30 @@ KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decl
 UNCODE = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*$|/\*.*?\*/')
 
 
+# A pointer called as (*fp)(...), as C programs often write it.
+DEREFERENCED = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)\s*\)\s*\(")
+
+
 def callees(text):
     """The expressions called on a line of source, in order."""
     code = UNCODE.sub(" ", text)
     found = []
-    for m in CALLEE.finditer(code):
+    for m in sorted(list(CALLEE.finditer(code)) + list(DEREFERENCED.finditer(code)), key=lambda m: m.start()):
         expr = re.sub(r"\s+", "", m.group(1))
         if expr not in KEYWORDS and expr not in found:
             found.append(expr)
     return found
+
+
+def calls_near(line, source_line):
+    """What the caller's line calls, or, where a call's arguments run on over
+    lines and the debugger names a later one, what the nearest line above
+    it calls (up to three lines up)."""
+    for n in range(line, max(line - 4, 0), -1):
+        found = callees(source_line(n))
+        if found:
+            return found
+    return []
 
 
 def closure(type_name, called):
@@ -307,7 +322,7 @@ def made(name, frames, source_line):
     line = frames.line(i)
     if libraries:
         return library([frames.called_there(i)] + libraries), None, line
-    return own, through(name, callees(source_line(line)), frames.evaluate(i)), line
+    return own, through(name, calls_near(line, source_line) if line else [], frames.evaluate(i)), line
 
 
 def planned(arch, statics):
