@@ -259,6 +259,9 @@ constexpr std::array answers{
 	// A declaration of otherfunc before myfunc is enough.
 	answer_case{"HandOverDeclared", "hand-over", "tests/exercises/hand-over-declared.patch",
 		    verdict::all_met, "", "", among::any},
+	// A helper that myfunc calls stores for myfunc.
+	answer_case{"HandOverHelper", "hand-over", "tests/exercises/hand-over-helper.patch",
+		    verdict::all_met, "", "", among::any},
 	answer_case{"HandOverUnchanged", "hand-over", "", verdict::not_met, hands_over,
 		    "the handler hands over", among::first},
 	answer_case{"HandOverInInit", "hand-over", "tests/exercises/hand-over-in-init.patch",
@@ -316,6 +319,12 @@ constexpr std::array answers{
 		    verdict::not_met,
 		    "only the call with 0 is made, and only its lines are written",
 		    "init calls myfunc(1) by name (via null); make no call", among::alone},
+	// A slot that no watchpoint can follow shows neither stores nor tests.
+	answer_case{"NoHandlerStdFunction", "no-handler",
+		    "tests/exercises/no-handler-std-function.patch", verdict::not_met,
+		    "the store is out: savedfunc is never written",
+		    "keep savedfunc the lesson's pointer", among::first,
+		    "savedfunc is not watched: a std::function"},
 	answer_case{"NoHandlerSilent", "no-handler", "tests/exercises/no-handler-silent.patch",
 		    verdict::not_met, one_line, "write a line such as callback: no handler stored",
 		    among::alone},
