@@ -221,7 +221,7 @@ constexpr std::array answers{
 		    "init calls no handler", "init only registers now", among::first},
 	answer_case{"RegisterOnlyByName", "register-only",
 		    "tests/exercises/register-only-by-name.patch", verdict::not_met, calls_through,
-		    "main calls myfunc(0) by name (via null), not through the slot", among::alone},
+		    "main calls myfunc(0) by name (via null), not through savedfunc", among::alone},
 	// A lambda that calls the handler by name is told as the call's maker.
 	answer_case{"RegisterOnlyLambda", "register-only",
 		    "tests/exercises/register-only-lambda.patch", verdict::not_met, calls_through,
@@ -229,7 +229,7 @@ constexpr std::array answers{
 	// One read for three calls: each goes through the copy, not the slot.
 	answer_case{"RegisterOnlyCopy", "register-only", "tests/exercises/register-only-copy.patch",
 		    verdict::not_met, calls_through,
-		    "main calls myfunc(0) through f, a copy of savedfunc, not through the slot",
+		    "main calls myfunc(0) through f, a copy of savedfunc, not through savedfunc",
 		    among::alone},
 	answer_case{"RegisterOnlyLoop", "register-only", "tests/exercises/register-only-loop.patch",
 		    verdict::all_met, "", "", among::any},
