@@ -478,8 +478,9 @@ TEST(Exercises, SaysTheSameInWords)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
-	for (const char *name : {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "HandOverSolved",
-				 "HandOverForwarded"}) {
+	for (const char *name :
+	     {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "RegisterOnlyLambda",
+	      "HandOverSolved", "HandOverForwarded", "NoHandlerHelper"}) {
 		SCOPED_TRACE(name);
 		same_in_words(answer(name));
 	}
