@@ -207,6 +207,16 @@ ROWS = [
         exit_({"savedfunc": "myfunc"}),
         end(),
     ], [], None),
+    # A string by its text, a pointer to a local by its name, and a one-line
+    # lambda's argument once its prologue has stored it.
+    ("values that are no function", "values.cpp", [
+        start({}),
+        call("show", {"text": '"one"', "count": "&count"}, "main", None, {}),
+        call("lambda in main (line 16)", {"v": 5}, "main", None, {}),
+        call("lambda in main (line 16)", {"v": 6}, "main", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
     ("a local copy of the slot", "local_copy.cpp", [
         start(ZERO),
         write("savedfunc", "main", "0", "myfunc"),

@@ -250,7 +250,8 @@ class Walk:
                 if target.code == gdb.TYPE_CODE_FUNC:
                     return self.program.name_at(pc)
                 if target.code == gdb.TYPE_CODE_INT and target.sizeof == 1:
-                    return '"%s"' % value.string(length=200)
+                    # To its end, as lldb reads it, the first 200 characters.
+                    return '"%s"' % value.string(errors="replace")[:200]
                 return self.pointed_to(pc)
             if kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
                 return int(value)

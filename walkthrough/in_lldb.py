@@ -162,7 +162,11 @@ class Walk:
         for key, (raw, name, f, lines) in self.functions.items():
             if name == "main" or story.compilers(raw) or story.invoker(raw):
                 continue
-            yield name, self.load(key + f.GetPrologueByteSize())
+            # Past the prologue: where its second line entry starts, as gdb
+            # stops there too (lldb's own prologue size is 0 for some of
+            # g++'s one-line lambdas, before their parameters are stored).
+            after = [a for a in lines if a > key]
+            yield name, self.load(min(after) if after else key + f.GetPrologueByteSize())
 
     # The slots.
 
