@@ -4,8 +4,8 @@
 # usage: tests/shapes_test.py
 #
 # Each row is a program of tests/shapes/, built as the walkthrough takes it
-# (story.debuggable; the C one with -x c) by g++ and by clang++ (gcc and
-# clang) into a scratch folder, and the events `walkthrough/run --json` must
+# (story.debuggable; the C one with -x c) by the compiler the tests were
+# built with (CALLBACK_SHAPES_CXX) into a scratch folder, and the events `walkthrough/run --json` must
 # give for it, written out by hand:
 # every call of the program's own functions, with its arguments, its caller
 # and the variable the called pointer came from, every read and write of a
@@ -34,8 +34,10 @@ import story  # noqa: E402
 RUN = os.path.join(TOP, "walkthrough", "run")
 SHAPES = os.path.join(TOP, "tests", "shapes")
 DEBUGGERS = ("gdb", "lldb")
-# Each C++ compiler, with its C compiler for the C shape.
-COMPILERS = (("g++", "gcc"), ("clang++", "clang"))
+# The compiler the tests were built with (CMake's, so that the clang gate
+# holds clang++'s builds and the others g++'s), the C shape given it with -x c.
+CXX = os.environ.get("CALLBACK_SHAPES_CXX") or "g++"
+COMPILERS = ((CXX, CXX),)
 # A compile of one small file, or a debugger's whole run of one: a second or
 # two here. The loop's run must be faster still (its row's own limit).
 COMPILE_LIMIT = limits.seconds(60)
@@ -187,11 +189,12 @@ ROWS = [
         exit_({"savedfunc": LAMBDA}),
         end(),
     ], [], None),
-    # Called through the variable that holds it, as a std::function is.
+    # The closure's operator() is called by name: the compiler knows which
+    # function runs, and no pointer is read for it.
     ("a lambda with captures in a local", "lambda_captures.cpp", [
         start({}),
-        call(CAPTURING, {"value": 1}, "main", "add", {}),
-        call(CAPTURING, {"value": 2}, "main", "add", {}),
+        call(CAPTURING, {"value": 1}, "main", None, {}),
+        call(CAPTURING, {"value": 2}, "main", None, {}),
         exit_({}),
         end(),
     ], [], None),
@@ -349,9 +352,9 @@ class Shapes(unittest.TestCase):
             cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone else None
             if gone:
                 continue
-            os.mkdir(os.path.join(cls.scratch, c[0]))
+            os.mkdir(os.path.join(cls.scratch, os.path.basename(c[0])))
             for _, source, _, _, _ in ROWS:
-                program = os.path.join(cls.scratch, c[0], os.path.splitext(source)[0])
+                program = os.path.join(cls.scratch, os.path.basename(c[0]), os.path.splitext(source)[0])
                 cls.built[c[0], source] = (program, build(c, os.path.join(SHAPES, source), program))
 
     def watch(self, shape, where, debugger, program):
@@ -402,7 +405,7 @@ class Shapes(unittest.TestCase):
                     wrong.append("standard error tells of an internal error")
                 if status != 0:
                     wrong.append("walkthrough/run exited %d, not 0" % status)
-                if came != expected:
+                if expected != came:
                     n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
                              min(len(expected), len(came)))
                     wrong.append("the events differ from event %d: expected %s, came %s"

@@ -285,7 +285,8 @@ class Through(unittest.TestCase):
             ("\ttable[ i ](5); hook.fn(3); p->fn(); if (x) g();", ["table[i]", "hook.fn", "p->fn", "g"]),
             ("\tsavedfunc(savedctx, 1); /* h(1) */ savedfunc(savedctx, 2);", ["savedfunc"]),
             ("\tint n = sizeof(x) + static_cast<int>(y);", []),
-            ("\treturn (*fp)(1);", []),
+            ("\treturn (*fp)(1);", ["fp"]),
+            ("\t(*hook.fn)(2); (* table[1]) (3);", ["hook.fn", "table[1]"]),
         ]
         for text, found in table:
             with self.subTest(text):
@@ -347,11 +348,65 @@ class Slots(unittest.TestCase):
                 self.assertEqual(story.slots_of(name, kind, size), (watched, unwatchable))
 
     def test_as_many_watched_as_the_machine_watches(self):
-        places = [("e", 40), ("a", 0), ("c", 16), ("b", 8), ("d", 24)]
-        tale = story.Story("i386:x86-64", 8)
-        self.assertEqual(tale.watched(places), ([("a", 0), ("b", 8), ("c", 16), ("d", 24)], ["e"]))
-        tale = story.Story("armv7l", 4)
-        self.assertEqual(tale.watched(places[:2]), ([("a", 0)], ["e"]))
+        fp = ("function pointer",)
+        statics = {"e": (40, fp, 8), "t": (0, ("array", 2, fp, 8), 16), "c": (16, fp, 8),
+                   "d": (24, fp, 8), "sf": (48, ("std::function",), 32), "ctx": (80, ("other",), 8)}
+        self.assertEqual(story.planned("x86-64", statics),
+                         ([("t[0]", 0), ("t[1]", 8), ("c", 16), ("d", 24)], ["sf", "e"],
+                          story.NOT_A_POINTER + "; " + story.MORE_THAN_WATCHED % 4))
+        self.assertEqual(story.planned("arm", {"c": (16, fp, 8), "d": (8, fp, 8)}),
+                         ([("d", 8)], ["c"], story.MORE_THAN_WATCHED % 1))
+        self.assertEqual(story.planned("aarch64", {"ctx": (80, ("other",), 8)}), ([], [], ""))
+
+
+class Made(unittest.TestCase):
+    """Who made a call, and how, from the frames older than it."""
+
+    class Frames:
+        def __init__(self, frames, lines, called, frame):
+            self.seen, self.lines, self.called, self.frame = frames, lines, called, frame
+
+        def frames(self):
+            return iter(self.seen)
+
+        def line(self, i):
+            return self.lines[i]
+
+        def called_there(self, i):
+            return self.called
+
+        def evaluate(self, i):
+            return self.frame.get
+
+    def test_callers(self):
+        source = {40: "\tsavedfunc(", 41: "\t\t1);", 15: "\tfunc(0);", 17: "\tsavedfunc(1);", 32: "\tinit(myfunc);", 18: "\tsf(1);", 9: "\tstd::qsort(a, 2, 4, cmp);"}
+        frame = {"func": ("pointer", "myfunc"), "savedfunc": ("pointer", "myfunc"),
+                 "init": ("function", "init"), "sf": ("std::function", None)}
+        lam = "main::{lambda(int)#1}::_FUN(int)"
+        # (the called function, the older frames, their lines, what the call
+        # instruction names, (caller, via, line))
+        table = [
+            ("myfunc", [("init", "init(void (*)(int))", False, "init"), ("main", "main", False, "main")],
+             [15, 32], "", ("init", "func", 15)),
+            ("myfunc", [("init", "init(void (*)(int))", False, "init")], [17], "", ("init", "savedfunc", 17)),
+            ("init", [("main", "main", False, "main")], [32], "", ("main", None, 32)),
+            # A call whose arguments run on to the next line, which the debugger names.
+            ("myfunc", [("init", "init", False, "init")], [41], "", ("init", "savedfunc", 41)),
+            # Past the lambda's invoker and std::function's code, to the caller.
+            ("lambda in main (line 17)", [("lambda in main (line 17)", lam, False, "_FUN"),
+                                          (None, None, False, "std::__invoke_impl"), ("init", "init", False, "init")],
+             [18, 200, 18], "", ("init", "sf", 18)),
+            # The C library calls back: the function main called names it.
+            ("cmp", [(None, None, True, "msort_with_tmp"), (None, None, True, "__GI___qsort_r"),
+                     ("main", "main", False, "main")], [0, 0, 9], "qsort@plt", ("the C library (qsort)", None, 9)),
+            # After main has returned: the first public function of the C library's.
+            ("goodbye", [(None, None, True, "__run_exit_handlers"), (None, None, True, "__GI_exit"),
+                         (None, None, False, "_start")], [0, 0, 0], "", ("the C library (exit)", None, None)),
+            ("f", [(None, None, False, "_start")], [0], "", ("?", "?", None)),
+        ]
+        for called, frames, lines, named, said in table:
+            with self.subTest(called=called, said=said):
+                self.assertEqual(story.made(called, self.Frames(frames, lines, named, frame), source.get), said)
 
 
 class Told(unittest.TestCase):

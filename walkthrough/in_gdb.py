@@ -204,7 +204,6 @@ class Walk:
         self.size = 8
         # The watched slots: name -> address.
         self.slots = {}
-        self.sources = {}
 
     def read(self, address):
         data = bytes(gdb.selected_inferior().read_memory(address, self.size))
@@ -216,18 +215,6 @@ class Walk:
 
     def all_held(self):
         return {name: self.held(name) for name in self.slots}
-
-    def source_line(self, line):
-        """A line of the program's source, or ""."""
-        path = self.program.symtab.fullname()
-        if path not in self.sources:
-            try:
-                with open(path, errors="replace") as f:
-                    self.sources[path] = f.read().split("\n")
-            except OSError:
-                self.sources[path] = []
-        text = self.sources[path]
-        return text[line - 1] if 0 < line <= len(text) else ""
 
     def instruction_ending_at(self, pc):
         """The text and line of the instruction of pc's function that ends at pc."""
@@ -329,30 +316,7 @@ class Walk:
     def call(self, name):
         frame = gdb.newest_frame()
         args = self.arguments(frame)
-        # Up to the frame that made the call: past the lambda's invoker and
-        # the headers' code (std::function's), noting the C library's.
-        older = frame.older()
-        library = []
-        while older is not None:
-            own = self.program.own_name(older)
-            if own is not None and not story.invoker(self.program.raw(older.pc())):
-                break
-            if own is None and gdb.current_progspace().solib_name(older.pc()) is not None:
-                library.append(older.name() or self.program.symbol_name(older.pc()) or "")
-            older = older.older()
-        call_line = older.find_sal().line if older is not None else None
-        if library:
-            if older is not None:
-                found = self.instruction_ending_at(older.pc())
-                if found is not None:
-                    library.insert(0, found[0].split("<")[-1].rstrip(">") if "<" in found[0] else "")
-            caller, via = story.library(library), None
-        elif older is None:
-            caller, via = "?", "?"
-        else:
-            caller = self.program.own_name(older)
-            via = story.through(name, story.callees(self.source_line(call_line)),
-                                self.evaluate(older, name))
+        caller, via, call_line = self.tale.made(name, Older(self, frame, name))
         self.tale.call(name, args, caller, via, self.all_held(), call_line)
 
     def where(self):
@@ -410,17 +374,9 @@ class Walk:
         self.arch = gdb.selected_frame().architecture()
         # Where the functions and slots are, now that the program is loaded.
         self.program = Program()
-        places, not_pointers = [], []
-        for name, (address, kind, size) in self.program.statics().items():
-            watched, unwatchable = story.slots_of(name, kind, size)
-            places += [(slot, address + offset) for slot, offset in watched]
-            not_pointers += unwatchable
-        watched, too_many = tale.watched(places)
+        watched, unwatched, why = tale.planned(self.program.statics())
         self.slots = dict(watched)
-        why = "; ".join(w for w in (story.NOT_A_POINTER if not_pointers else None,
-                                    story.MORE_THAN_WATCHED % story.WATCH_PLACES[tale.arch]
-                                    if too_many else None) if w)
-        tale.start(self.all_held(), self.program.symtab.fullname(), not_pointers + too_many, why)
+        tale.start(self.all_held(), self.program.symtab.fullname(), unwatched, why)
         for name, address in self.slots.items():
             Access(self, name, address)
         for name, pc in self.program.followed():
@@ -458,6 +414,36 @@ class Walk:
                 gdb.execute("kill", to_string=True)
             return
         tale.ended(status=int(gdb.convenience_variable("_exitcode")))
+
+
+class Older:
+    """The frames older than a call's, as story.made() asks after them."""
+
+    def __init__(self, walk, frame, called):
+        self.walk = walk
+        self.called = called
+        self.seen = []
+        older = frame.older()
+        while older is not None:
+            self.seen.append(older)
+            older = older.older()
+
+    def frames(self):
+        program = self.walk.program
+        for f in self.seen:
+            yield (program.own_name(f), program.raw(f.pc()),
+                   gdb.current_progspace().solib_name(f.pc()) is not None,
+                   f.name() or program.symbol_name(f.pc()))
+
+    def line(self, i):
+        return self.seen[i].find_sal().line
+
+    def called_there(self, i):
+        found = self.walk.instruction_ending_at(self.seen[i].pc())
+        return found[0].split("<")[-1].rstrip(">") if found is not None and "<" in found[0] else ""
+
+    def evaluate(self, i):
+        return self.walk.evaluate(self.seen[i], self.called)
 
 
 class Access(gdb.Breakpoint):

@@ -41,7 +41,6 @@ class Walk:
         self.functions = {}
         self.slots = {}
         self.watches = {}
-        self.sources = {}
         self.find_functions()
 
     def find_functions(self):
@@ -119,16 +118,6 @@ class Walk:
 
     def all_held(self):
         return {name: self.held(name) for name in self.slots}
-
-    def source_line(self, line):
-        if self.file not in self.sources:
-            try:
-                with open(self.file, errors="replace") as f:
-                    self.sources[self.file] = f.read().split("\n")
-            except (OSError, TypeError):
-                self.sources[self.file] = []
-        text = self.sources[self.file]
-        return text[line - 1] if 0 < line <= len(text) else ""
 
     # The program as built.
 
@@ -336,28 +325,7 @@ class Walk:
     def call(self, thread, name):
         frame = thread.GetFrameAtIndex(0)
         args = self.arguments(frame)
-        # Up to the frame that made the call: past the lambda's invoker and
-        # the headers' code (std::function's), noting the C library's.
-        library = []
-        older = None
-        for i in range(1, thread.GetNumFrames()):
-            f = thread.GetFrameAtIndex(i)
-            own = self.own_name(f)
-            if own is not None and not story.invoker(self.raw(f)):
-                older = f
-                break
-            if f.GetModule() != self.module:
-                library.append(f.GetFunctionName() or "")
-        call_line = older.GetLineEntry().GetLine() if older is not None else None
-        if library:
-            if older is not None:
-                library.insert(0, self.called_there(older))
-            caller, via = story.library(library), None
-        elif older is None:
-            caller, via = "?", "?"
-        else:
-            caller = self.own_name(older)
-            via = story.through(name, story.callees(self.source_line(call_line)), self.evaluate(older, name))
+        caller, via, call_line = self.tale.made(name, Older(self, thread, name))
         self.tale.call(name, args, caller, via, self.all_held(), call_line)
 
     # The run.
@@ -418,17 +386,9 @@ class Walk:
             output = terminal.path
         self.start(output)
         self.static_places = self.statics()
-        places, not_pointers = [], []
-        for name, (address, kind, size) in self.static_places.items():
-            watched, unwatchable = story.slots_of(name, kind, size)
-            places += [(slot, address + offset) for slot, offset in watched]
-            not_pointers += unwatchable
-        watched, too_many = tale.watched(places)
+        watched, unwatched, why = tale.planned(self.static_places)
         self.slots = dict(watched)
-        why = "; ".join(w for w in (story.NOT_A_POINTER if not_pointers else None,
-                                    story.MORE_THAN_WATCHED % story.WATCH_PLACES[tale.arch]
-                                    if too_many else None) if w)
-        tale.start(self.all_held(), self.file, not_pointers + too_many, why)
+        tale.start(self.all_held(), self.file, unwatched, why)
         for name, address in self.slots.items():
             error = lldb.SBError()
             watch = self.target.WatchAddress(address, tale.size, True, True, error)
@@ -509,6 +469,29 @@ class Walk:
             if thread.GetStopReason() not in (lldb.eStopReasonNone, lldb.eStopReasonInvalid):
                 return thread
         return self.process.GetSelectedThread()
+
+
+class Older:
+    """The frames older than a call's, as story.made() asks after them."""
+
+    def __init__(self, walk, thread, called):
+        self.walk = walk
+        self.called = called
+        self.seen = [thread.GetFrameAtIndex(i) for i in range(1, thread.GetNumFrames())]
+
+    def frames(self):
+        for f in self.seen:
+            yield (self.walk.own_name(f), self.walk.raw(f), f.GetModule() != self.walk.module,
+                   f.GetFunctionName())
+
+    def line(self, i):
+        return self.seen[i].GetLineEntry().GetLine()
+
+    def called_there(self, i):
+        return self.walk.called_there(self.seen[i])
+
+    def evaluate(self, i):
+        return self.walk.evaluate(self.seen[i], self.called)
 
 
 def savedfunc(debugger, command, result, internal_dict):

@@ -240,15 +240,30 @@ KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decl
 UNCODE = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*$|/\*.*?\*/')
 
 
+# A pointer called as (*fp)(...), as C programs often write it.
+DEREFERENCED = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)\s*\)\s*\(")
+
+
 def callees(text):
     """The expressions called on a line of source, in order."""
     code = UNCODE.sub(" ", text)
     found = []
-    for m in CALLEE.finditer(code):
+    for m in sorted(list(CALLEE.finditer(code)) + list(DEREFERENCED.finditer(code)), key=lambda m: m.start()):
         expr = re.sub(r"\s+", "", m.group(1))
         if expr not in KEYWORDS and expr not in found:
             found.append(expr)
     return found
+
+
+def calls_near(line, source_line):
+    """What the caller's line calls, or, where a call's arguments run on over
+    lines and the debugger names a later one, what the nearest line above
+    it calls (up to three lines up)."""
+    for n in range(line, max(line - 4, 0), -1):
+        found = callees(source_line(n))
+        if found:
+            return found
+    return []
 
 
 def closure(type_name, called):
@@ -281,6 +296,52 @@ def through(called, exprs, evaluate):
         if kind == "std::function":
             return expr
     return "?"
+
+
+def made(name, frames, source_line):
+    """(caller, via, the caller's line) of a call of the function name.
+
+    frames is what an adapter tells of the frames older than the call's:
+    frames.frames() gives each, newest first, as (its function's readable
+    name where it is the program's own, else None; the debugger's whole
+    name; whether it is the C library's; the debugger's name for it), and
+    of the i-th, frames.line(i) gives its line, frames.called_there(i) the
+    function its call instruction names, frames.evaluate(i) a function
+    that tells what an expression is there (see through()). The caller is
+    the newest of the program's own, past a lambda's invoker and the
+    headers' code (std::function's); source_line(n) is the source's line n.
+    """
+    libraries = []
+    for i, (own, raw, in_library, debugger_name) in enumerate(frames.frames()):
+        if own is not None and not invoker(raw or ""):
+            break
+        if own is None and in_library:
+            libraries.append(debugger_name or "")
+    else:
+        return (library(libraries), None, None) if libraries else ("?", "?", None)
+    line = frames.line(i)
+    if libraries:
+        return library([frames.called_there(i)] + libraries), None, line
+    return own, through(name, calls_near(line, source_line) if line else [], frames.evaluate(i)), line
+
+
+def planned(arch, statics):
+    """Which slots are watched: ([(slot, address)], [slots unwatched], why).
+
+    statics maps each variable of static storage of the source to its
+    (address, kind, size), kinds as slots_of() reads them.
+    """
+    places, not_pointers = [], []
+    for name, (address, kind, size) in statics.items():
+        watched, unwatchable = slots_of(name, kind, size)
+        places += [(slot, address + offset) for slot, offset in watched]
+        not_pointers += unwatchable
+    places = sorted(places, key=lambda p: p[1])
+    room = WATCH_PLACES[arch]
+    too_many = [name for name, _ in places[room:]]
+    why = "; ".join(w for w in (NOT_A_POINTER if not_pointers else None,
+                                MORE_THAN_WATCHED % room if too_many else None) if w)
+    return places[:room], not_pointers + too_many, why
 
 
 # The parts of a variable of static storage that hold a callback, each a
@@ -527,6 +588,9 @@ class Story:
         self.cut = False
         # What each watched slot holds, as the last access left it.
         self.held = {}
+        # The program's source file, and its lines once read.
+        self.source = None
+        self.lines = None
         # A trace: the adapter's where(), which gives the program's own
         # frames, newest first, each {"function", "line", "params"} with a
         # function pointer given by the name of what it points to; and the
@@ -543,13 +607,23 @@ class Story:
     def recording(self):
         return self.where is not None
 
-    def watched(self, places):
-        """Which of the program's slots are watched: places are [(name,
-        address)], watched in the order of their addresses, as long as
-        watchpoints last; the rest is told as unwatched."""
-        places = sorted(places, key=lambda p: p[1])
-        room = WATCH_PLACES[self.arch]
-        return places[:room], [name for name, _ in places[room:]]
+    def planned(self, statics):
+        """The slots watched, and those not, for the program's statics."""
+        return planned(self.arch, statics)
+
+    def source_line(self, line):
+        """Line n of the program's source, or ""."""
+        if self.lines is None:
+            try:
+                with open(self.source, errors="replace") as f:
+                    self.lines = f.read().split("\n")
+            except (OSError, TypeError):
+                self.lines = []
+        return self.lines[line - 1] if line and 0 < line <= len(self.lines) else ""
+
+    def made(self, name, frames):
+        """(caller, via, the caller's line) of a call of name; see made()."""
+        return made(name, frames, self.source_line)
 
     def with_slots(self, event, slots):
         """An event with what the slots hold, and the lone slot's value as
@@ -597,6 +671,7 @@ class Story:
         source is its file, for a trace. unwatched are the slots no
         watchpoint is left for, or that hold no pointer, told once."""
         self.held = dict(slots)
+        self.source = source
         event = self.with_slots({"kind": "start"}, slots)
         if self.where is not None:
             event.update(source=source, line=None)
