@@ -739,6 +739,25 @@ class Browser(unittest.TestCase):
         marked = [self.shown(n)["via"][0] for n in calls]
         self.assertEqual(marked, [[], ["func (init)"], ["savedfunc"], ["savedfunc"]])
 
+    def test_folded_between_a_calls_lines(self):
+        # init's call, from line 32 to line 14: the lines between are folded
+        # on a 1280 by 800 screen, and its button shows them again, at that
+        # step only.
+        records = RESULTS[("trace", "program")]
+        n = next(n for n, r in enumerate(records) if r["kind"] == "call")
+        self.load(os.path.join(TMP, "callback.html"), n)
+        shown = self.shown()
+        self.expect(shown, records, n, "folded")
+        self.assertTrue(shown["folded"], "nothing folded between lines %d and %d" % (records[n]["call_line"],
+                                                                                    records[n]["line"]))
+        self.driver.find_element("css selector", "#source li.gap button").click()
+        shown = self.shown()
+        self.assertEqual((shown["folded"], shown["gap"]), ([], None))
+        self.assertTrue(shown["now"]["seen"], shown["now"])
+        self.driver.find_element("id", "next").click()
+        self.driver.find_element("id", "prev").click()
+        self.assertTrue(self.shown()["folded"])
+
     def test_where_the_run_went_another_way(self):
         if BOUND:
             self.skipTest(BOUND)

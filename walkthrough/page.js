@@ -319,6 +319,9 @@
 		n = Math.max(0, Math.min(steps.length - 1, n));
 		const s = steps[n];
 		const focused = buttons.indexOf(document.activeElement) >= 0;
+		// Lines shown again at one step are folded again at the next.
+		if (n !== current)
+			unfolded = -1;
 		current = n;
 		// Gone elsewhere, a question waiting is put away.
 		if (pending !== null) {
