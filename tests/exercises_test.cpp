@@ -197,6 +197,8 @@ TEST_P(Answer, JudgedAsMeant)
 		<< r.out << r.err;
 	// A crash is told once, by the check: nothing else reaches the learner's screen.
 	EXPECT_EQ(r.err, "");
+	// The walkthrough's own fault is no verdict on the answer, whichever was expected.
+	EXPECT_EQ(r.out.find("internal error"), std::string::npos) << r.out;
 	EXPECT_TRUE(judged(c, r.out));
 }
 
@@ -219,13 +221,22 @@ constexpr std::array answers{
 		    "init calls no handler", "init only registers now", among::first},
 	answer_case{"RegisterOnlyByName", "register-only",
 		    "tests/exercises/register-only-by-name.patch", verdict::not_met, calls_through,
-		    "main calls myfunc(0) without reading savedfunc", among::alone},
-	// One read for three calls: a read counts for one call only.
-	answer_case{
-		"RegisterOnlyCopy", "register-only", "tests/exercises/register-only-copy.patch",
-		verdict::not_met, calls_through,
-		"main calls myfunc(1) through a copy of savedfunc, read once, for the call with 0",
-		among::alone},
+		    "main calls myfunc(0) by name (via null), not through savedfunc", among::alone},
+	// A lambda that calls the handler by name is told as the call's maker.
+	answer_case{"RegisterOnlyLambda", "register-only",
+		    "tests/exercises/register-only-lambda.patch", verdict::not_met, calls_through,
+		    "lambda in main (line 30) calls myfunc(0) by name (via null)", among::alone},
+	// One read for three calls: each goes through the copy, not the slot.
+	answer_case{"RegisterOnlyCopy", "register-only", "tests/exercises/register-only-copy.patch",
+		    verdict::not_met, calls_through,
+		    "main calls myfunc(0) through f, a copy of savedfunc, not through savedfunc",
+		    among::alone},
+	answer_case{"RegisterOnlyLoop", "register-only", "tests/exercises/register-only-loop.patch",
+		    verdict::all_met, "", "", among::any},
+	// A helper that main calls by name makes the calls for main.
+	answer_case{"RegisterOnlyHelper", "register-only",
+		    "tests/exercises/register-only-helper.patch", verdict::all_met, "", "",
+		    among::any},
 	// The shadowing, which the compiler warns of, is the cause of the crash.
 	answer_case{"RegisterOnlyShadowed", "register-only",
 		    "tests/exercises/register-only-shadowed.patch", verdict::not_met, written_once,
@@ -247,6 +258,9 @@ constexpr std::array answers{
 		    verdict::all_met, "", "", among::any},
 	// A declaration of otherfunc before myfunc is enough.
 	answer_case{"HandOverDeclared", "hand-over", "tests/exercises/hand-over-declared.patch",
+		    verdict::all_met, "", "", among::any},
+	// A helper that myfunc calls stores for myfunc.
+	answer_case{"HandOverHelper", "hand-over", "tests/exercises/hand-over-helper.patch",
 		    verdict::all_met, "", "", among::any},
 	answer_case{"HandOverUnchanged", "hand-over", "", verdict::not_met, hands_over,
 		    "the handler hands over", among::first},
@@ -271,14 +285,20 @@ constexpr std::array answers{
 	answer_case{"HandOverWrongText", "hand-over", "tests/exercises/hand-over-wrong-text.patch",
 		    verdict::not_met, "the output ends with otherfunc's line",
 		    "line 4 should be In otherfunc() mit 2!", among::alone},
-	// otherfunc called by name from myfunc: a line that no watched call wrote.
-	answer_case{
-		"HandOverForwarded", "hand-over", "tests/exercises/hand-over-forwarded.patch",
-		verdict::cannot_judge, "",
-		"writes \"In otherfunc() mit 2!\", but the walkthrough saw no call of otherfunc "
-		"with 2",
-		among::any},
+	// otherfunc called by name from myfunc: a call, where a store was asked for.
+	answer_case{"HandOverForwarded", "hand-over", "tests/exercises/hand-over-forwarded.patch",
+		    verdict::not_met, hands_over,
+		    "myfunc calls otherfunc(2) by name (via null), and nothing but init stores in "
+		    "savedfunc",
+		    among::first},
 	answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch",
+		    verdict::all_met, "", "", among::any},
+	// A test of the slot in a helper of init's, in a loop, or in a lambda is init's.
+	answer_case{"NoHandlerHelper", "no-handler", "tests/exercises/no-handler-helper.patch",
+		    verdict::all_met, "", "", among::any},
+	answer_case{"NoHandlerLoop", "no-handler", "tests/exercises/no-handler-loop.patch",
+		    verdict::all_met, "", "", among::any},
+	answer_case{"NoHandlerLambda", "no-handler", "tests/exercises/no-handler-lambda.patch",
 		    verdict::all_met, "", "", among::any},
 	answer_case{"NoHandlerUnchanged", "no-handler", "", verdict::not_met,
 		    "the store is out: savedfunc is never written", "take out savedfunc = func;",
@@ -294,6 +314,17 @@ constexpr std::array answers{
 		    "tests/exercises/no-handler-always-told.patch", verdict::not_met, tested,
 		    "savedfunc held myfunc when init tested it, yet the message was written",
 		    among::any},
+	// The handler called by name where the slot holds none is a call all the same.
+	answer_case{"NoHandlerByName", "no-handler", "tests/exercises/no-handler-by-name.patch",
+		    verdict::not_met,
+		    "only the call with 0 is made, and only its lines are written",
+		    "init calls myfunc(1) by name (via null); make no call", among::alone},
+	// A slot that no watchpoint can follow shows neither stores nor tests.
+	answer_case{"NoHandlerStdFunction", "no-handler",
+		    "tests/exercises/no-handler-std-function.patch", verdict::not_met,
+		    "the store is out: savedfunc is never written",
+		    "keep savedfunc the lesson's pointer", among::first,
+		    "savedfunc is not watched: a std::function"},
 	answer_case{"NoHandlerSilent", "no-handler", "tests/exercises/no-handler-silent.patch",
 		    verdict::not_met, one_line, "write a line such as callback: no handler stored",
 		    among::alone},
@@ -363,7 +394,7 @@ event_under(const child::result &r, const char *property)
 }
 
 // The event a hint speaks of is the walkthrough's, by its index: the copy's
-// second call, the first that reads no slot of its own.
+// first call, made through the copy, not the slot.
 TEST(Exercises, HintPointsAtItsEvent)
 {
 	if (!child::gdb_missing().empty())
@@ -378,11 +409,15 @@ TEST(Exercises, HintPointsAtItsEvent)
 	auto events = story_of(source.path());
 	ASSERT_TRUE(at >= 0 && static_cast<std::size_t>(at) < events.size()) << at << " in:\n"
 									     << r.out;
-	EXPECT_EQ(events[static_cast<std::size_t>(at)], (child::event{{"kind", "call"},
-								      {"function", "myfunc"},
-								      {"value", "1"},
-								      {"caller", "main"},
-								      {"slot", "myfunc"}}));
+	const auto &e = events[static_cast<std::size_t>(at)];
+	child::event told_of;
+	for (const char *key : {"kind", "function", "value", "caller", "via"})
+		told_of[key] = field(e, key);
+	EXPECT_EQ(told_of, (child::event{{"kind", "call"},
+					 {"function", "myfunc"},
+					 {"value", "0"},
+					 {"caller", "main"},
+					 {"via", "f"}}));
 }
 
 // What the check says in words for the verdict it gave in JSON: on standard
@@ -443,8 +478,9 @@ TEST(Exercises, SaysTheSameInWords)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
-	for (const char *name : {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "HandOverSolved",
-				 "HandOverForwarded"}) {
+	for (const char *name :
+	     {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "RegisterOnlyLambda",
+	      "HandOverSolved", "HandOverForwarded", "NoHandlerHelper"}) {
 		SCOPED_TRACE(name);
 		same_in_words(answer(name));
 	}
@@ -466,17 +502,28 @@ TEST(Exercises, RefusesWhatDoesNotCompile)
 	EXPECT_EQ(source.content(), broken);
 }
 
-// A gdb that tells the start of a story and then fails, first on PATH.
-class failing_gdb {
+// A gdb, first on PATH, that is a shell script telling what it is given.
+class fake_gdb {
 public:
-	failing_gdb()
+	explicit fake_gdb(const std::string &script)
 	{
-		std::ofstream(gdb_) << "#!/bin/sh\necho '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
-				       "echo 'gdb: lost the program' >&2\nexit 1\n";
+		std::ofstream(gdb_) << "#!/bin/sh\n" << script;
 		if (::chmod(gdb_.c_str(), S_IRWXU) != 0)
 			ADD_FAILURE() << "cannot make " << gdb_;
 	}
-	[[nodiscard]] const std::string &dir() const { return dir_.path(); }
+	// The check run with it on `source`.
+	[[nodiscard]] child::result check(const std::string &source) const
+	{
+		child::setup s;
+		s.program = CALLBACK_SOURCE_DIR "/exercises/check";
+		s.args = {"-d", "gdb", "register-only", source};
+		const std::string path = "PATH=";
+		for (auto &v : s.env)
+			if (v.rfind(path, 0) == 0)
+				v.insert(path.size(), dir_.path() + ":");
+		s.limit = child::slow;
+		return child::run(s);
+	}
 
 private:
 	child::folder dir_;
@@ -487,21 +534,33 @@ private:
 // check says so and exits 2, rather than judge part of a run.
 TEST(Exercises, CannotJudgeAStoryCutShort)
 {
-	failing_gdb gdb;
+	fake_gdb gdb("echo '{\"kind\": \"start\", \"slot\": \"0\"}'\n"
+		     "echo 'gdb: lost the program' >&2\nexit 1\n");
 	child::scratch source("int main() { return 0; }\n");
-	child::setup s;
-	s.program = CALLBACK_SOURCE_DIR "/exercises/check";
-	s.args = {"-d", "gdb", "register-only", source.path()};
-	const std::string path = "PATH=";
-	for (auto &v : s.env)
-		if (v.rfind(path, 0) == 0)
-			v.insert(path.size(), gdb.dir() + ":");
-	s.limit = child::slow;
-	auto r = child::run(s);
+	auto r = gdb.check(source.path());
 	EXPECT_EQ(child::describe(r.status), "exit 2") << r.out << r.err;
 	EXPECT_EQ(r.out, "");
 	EXPECT_NE(r.err.find("gdb could not watch the program"), std::string::npos) << r.err;
 	EXPECT_NE(r.err.find("gdb: lost the program"), std::string::npos) << r.err;
+}
+
+// A whole story told by a walkthrough that met a fault of its own on the way
+// is not judged either: the check says whose fault it is and exits 2.
+TEST(Exercises, RefusesAStoryWithAFaultOfTheWalkthroughs)
+{
+	fake_gdb gdb("echo '{\"kind\": \"start\", \"slots\": {\"savedfunc\": \"0\"}, "
+		     "\"slot\": \"0\"}'\n"
+		     "echo '{\"kind\": \"exit\", \"by\": null, \"slots\": {\"savedfunc\": "
+		     "\"0\"}, \"slot\": \"0\"}'\n"
+		     "echo '{\"kind\": \"end\", \"status\": 1}'\n"
+		     "echo \"walkthrough: internal error: KeyError: 'via' (story.py:1)\" >&2\n"
+		     "exit 1\n");
+	child::scratch source("int main() { return 1; }\n");
+	auto r = gdb.check(source.path());
+	EXPECT_EQ(child::describe(r.status), "exit 2") << r.out << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_NE(r.err.find("the walkthrough failed on its own"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("internal error: KeyError: 'via'"), std::string::npos) << r.err;
 }
 
 // The README states each exercise and shows its check.
