@@ -109,6 +109,16 @@ def text_at(records, n):
 # The loop that makes a trace longer than the walkthrough records.
 LOOP = "for (int i = 2; i < 150; i++) savedfunc(i);"
 
+# The README's examples, built as its watch-* blocks build them: each
+# (compiler and flags, source), and the box each call goes through, in
+# order (None for a call by name, by the C library, or through a
+# std::function, which has no box).
+EXAMPLES = {
+    "atexit": (["c++", "-std=c++17", "-g"], "examples/atexit.cpp", [None]),
+    "context": (["cc", "-std=c11", "-g"], "examples/context.c", [None, "savedfunc", "savedfunc"]),
+    "function": (["c++", "-std=c++17", "-g"], "examples/function.cpp", [None, None]),
+}
+
 
 def prepare():
     """Records the traces and makes the pages, all at once, before any test looks."""
@@ -163,6 +173,14 @@ def prepare():
     def in_words():
         return run([os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page", "register-only"], cwd=tree)
 
+    def example(name):
+        flags, source, _ = EXAMPLES[name]
+        exe = os.path.join(TMP, "example-" + name)
+        p = run(flags + ["-o", exe, os.path.join(TOP, source)])
+        if p.returncode != 0:
+            raise AssertionError("%s %s: %s" % (" ".join(flags), source, p.stderr.decode(errors="replace")))
+        return trace(exe, DEBUGGER), page("-d", DEBUGGER, "-o", exe + ".html", exe)
+
     jobs = {
         ("trace", "program"): (trace, PROGRAMS["program"], DEBUGGER),
         # Written where it goes when no -o is given: beside the program.
@@ -190,6 +208,8 @@ def prepare():
     for name, exe in PROGRAMS.items():
         if name != "program":
             jobs[("trace", name)] = (trace, exe, DEBUGGER)
+    for name in EXAMPLES:
+        jobs[("example", name)] = (example, name)
     with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
         futures = {k: pool.submit(*v) for k, v in jobs.items()}
         # The experiments' pages are held against the program's trace as a file.
@@ -225,6 +245,35 @@ def folded(records):
         else:
             runs.append([n, n])
     return [tuple(r) for r in runs if r[1] > r[0]]
+
+
+def functions_of(records):
+    """Every function the run names: called, on a stack, or held by a slot."""
+    names = set()
+    for r in records:
+        if r["kind"] == "call":
+            names.add(r["function"])
+        names.update(f["function"] for f in r.get("stack") or [])
+        names.update(r.get("held", {}).values())
+    return names - {"0", "?"}
+
+
+def pointer_params(records):
+    """The (function, parameter) pairs drawn as pointers: those that hold one of the run's functions at some step."""
+    known = functions_of(records)
+    return sorted({(f["function"], k) for r in records for f in r.get("stack") or []
+                   for k, v in f["params"].items() if v in known})
+
+
+def way(r, boxes):
+    """The box a call went through, by its via: the caller's parameter, else a slot; None for none."""
+    if r["kind"] != "call" or r["via"] in (None, "?") or len(r["stack"]) < 2:
+        return None
+    caller = r["stack"][1]
+    if r["via"] in caller["params"]:
+        box = "%s (%s)" % (r["via"], caller["function"])
+        return box if box in boxes else None
+    return r["via"] if r["via"] in r["held"] else None
 
 
 def file_url(path, step=None):
@@ -372,7 +421,8 @@ class Tool(unittest.TestCase):
         self.assertIn("the run of <code>%s</code>" % unchanged, text)
         # With --ask, in predict mode, asking at the step where the run went another way.
         self.assertIn('"ask": true', text)
-        self.assertIn('"questions": [[%d, ' % parting, text)
+        data = json.loads(re.search(r"const PAGE = (.*?);\n", text).group(1))
+        self.assertIn(parting, [q[0] for q in data["questions"]])
 
 
 # Where each experiment's run first goes another way than the program's: the
@@ -416,6 +466,8 @@ for (const a of document.querySelectorAll('#pointers line[data-slot]')) {
 	arrows[a.dataset.slot] = to;
 }
 const current = document.querySelectorAll('#timeline button[aria-current]');
+const marked = (s) => Array.from(document.querySelectorAll(s), (e) => e.dataset.slot);
+const gap = q('#source li.gap');
 const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
 return {
 	timeline: rect(q('#timeline')), screen: [innerWidth, innerHeight],
@@ -430,7 +482,10 @@ return {
 	stack: Array.from(document.querySelectorAll('#stack li'), (li) => li.textContent),
 	slots: Array.from(document.querySelectorAll('#slots li'), (li) => [li.dataset.slot, li.textContent]),
 	arrows: arrows, output: q('#output').textContent, address: location.hash,
-	current: Array.from(current, (b) => b.dataset.step), live: q('#now').getAttribute('aria-live')
+	current: Array.from(current, (b) => b.dataset.step), live: q('#now').getAttribute('aria-live'),
+	via: [marked('#pointers rect.via'), marked('#pointers line.via'), marked('#slots li.via')],
+	folded: Array.from(document.querySelectorAll('#source li[hidden]'), (li) => Number(li.dataset.line)),
+	gap: gap && gap.offsetHeight ? gap.textContent : null
 };
 """
 
@@ -571,21 +626,47 @@ class Browser(unittest.TestCase):
             if i == 0 and r.get("reported_line") is not None else f["line"])
             for i, f in enumerate(r["stack"])]
         self.assertEqual(shown["stack"], frames or ["no frame of the program's own"], said)
-        # savedfunc's arrow, and the argument's while init runs, end at the
-        # function each holds; none where it holds 0.
-        init = next((f for f in r["stack"] if f["function"] == "init"), None)
-        held = {"savedfunc": r["savedfunc"], "init.func": init["params"]["func"] if init else None}
+        # Each slot's arrow, and each function-pointer argument's while its
+        # function runs, end at the function each holds; none where it holds
+        # 0. No other value is drawn as a pointer.
+        held = dict(r["held"])
+        for function, name in pointer_params(records):
+            frame = next((f for f in r["stack"] if f["function"] == function), None)
+            held["%s (%s)" % (name, function)] = frame["params"][name] if frame else None
+        self.assertEqual(sorted(shown["arrows"]), sorted(held), said)
         slots = dict(shown["slots"])
         for slot, value in held.items():
             self.assertEqual(shown["arrows"].get(slot), None if value in (None, "0") else value,
                              "%s: %s" % (said, slot))
             words = slots[slot]
             if value is None:
-                self.assertIn("init is not running", words, said)
+                self.assertIn("%s is not running" % slot.split(" (")[1][:-1], words, said)
             elif value == "0":
                 self.assertIn(": 0, empty", words, said)
             else:
-                self.assertTrue(words.endswith(" \u2192 " + value), (said, words))
+                self.assertTrue(words.split(" (this call")[0].endswith(" \u2192 " + value), (said, words))
+        if not held:
+            self.assertEqual(shown["slots"], [[None, "No variable of the program's own holds a function in this run."]],
+                             said)
+        # A call marks the box it went through, its arrow and its words; no
+        # other step marks one.
+        box = way(r, held)
+        self.assertEqual(shown["via"], [[box]] * 3 if box else [[], [], []], said)
+        if box:
+            self.assertTrue(slots[box].endswith(" (this call went through it)"), (said, slots[box]))
+            self.assertIn(" through %s" % r["via"], shown["sentence"], said)
+        # Lines folded away to show a call's two lines together: one run,
+        # between the marked lines, that its row names.
+        folded = shown["folded"]
+        if folded:
+            self.assertEqual(folded, list(range(folded[0], folded[-1] + 1)), said)
+            marked = [m["no"] for m in (shown["now"], shown["call"], shown["access"]) if isinstance(m, dict)]
+            self.assertTrue(min(marked) < folded[0] and folded[-1] < max(marked), (said, folded, marked))
+            self.assertIsNotNone(shown["gap"], said)
+            self.assertTrue(shown["gap"].startswith("\u22EELines %d to %d are folded here" % (folded[0], folded[-1])),
+                            (said, shown["gap"]))
+        else:
+            self.assertIsNone(shown["gap"], said)
 
     def test_every_step_by_keyboard(self):
         # The program's page, stepped through with the keys alone, past the
@@ -629,6 +710,53 @@ class Browser(unittest.TestCase):
                 self.load(path)
                 for n in range(len(records)):
                     self.expect(self.shown(n), records, n, name)
+
+    def test_every_step_of_every_example(self):
+        # The README's examples: a call the C library makes, a context
+        # pointer beside the slot, a std::function's slot not watched.
+        for name, (_, _, ways) in EXAMPLES.items():
+            with self.subTest(name):
+                records, p = RESULTS[("example", name)]
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                path = os.path.join(TMP, "example-%s.html" % name)
+                self.load(path)
+                for n in range(len(records)):
+                    self.expect(self.shown(n), records, n, name)
+                self.assertEqual([way(r, r["held"]) for r in records if r["kind"] == "call"], ways)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                for r in records:
+                    if r["kind"] == "unwatched":
+                        self.assertEqual(text.count("<p>Not watched: %s (%s). " % (", ".join(r["slots"]), r["why"])),
+                                         1, name)
+
+    def test_the_way_of_each_call(self):
+        # The lesson's calls, in order: by name, through init's argument,
+        # then twice through the slot.
+        records = RESULTS[("trace", "program")]
+        calls = [n for n, r in enumerate(records) if r["kind"] == "call"]
+        self.load(os.path.join(TMP, "callback.html"))
+        marked = [self.shown(n)["via"][0] for n in calls]
+        self.assertEqual(marked, [[], ["func (init)"], ["savedfunc"], ["savedfunc"]])
+
+    def test_folded_between_a_calls_lines(self):
+        # init's call, from line 32 to line 14: the lines between are folded
+        # on a 1280 by 800 screen, and its button shows them again, at that
+        # step only.
+        records = RESULTS[("trace", "program")]
+        n = next(n for n, r in enumerate(records) if r["kind"] == "call")
+        self.load(os.path.join(TMP, "callback.html"), n)
+        shown = self.shown()
+        self.expect(shown, records, n, "folded")
+        self.assertTrue(shown["folded"], "nothing folded between lines %d and %d" % (records[n]["call_line"],
+                                                                                    records[n]["line"]))
+        self.driver.find_element("css selector", "#source li.gap button").click()
+        shown = self.shown()
+        self.assertEqual((shown["folded"], shown["gap"]), ([], None))
+        self.assertTrue(shown["now"]["seen"], shown["now"])
+        self.driver.find_element("id", "next").click()
+        self.driver.find_element("id", "prev").click()
+        self.assertTrue(self.shown()["folded"])
 
     def test_where_the_run_went_another_way(self):
         if BOUND:
@@ -703,6 +831,7 @@ class Browser(unittest.TestCase):
         pages = [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)])
                  for name in PROGRAMS if name != "program" and not BOUND]
         pages.append(("program", os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")]))
+        pages += [(name, os.path.join(TMP, "example-%s.html" % name), RESULTS[("example", name)][0]) for name in EXAMPLES]
         for name, path, records in pages:
             with self.subTest(name):
                 self.load(path)
@@ -720,7 +849,8 @@ class Browser(unittest.TestCase):
                     self.assertIn(right, choices, said)
                     if r["kind"] == "call":
                         self.assertEqual((question, right), ("Which function runs next?", r["function"]), said)
-                        self.assertIn("myfunc", choices)
+                        if name not in EXAMPLES:
+                            self.assertIn("myfunc", choices)
                     elif r["kind"] == "write":
                         self.assertEqual(right, r["new"], said)
                         self.assertIn("0", choices)

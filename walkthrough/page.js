@@ -4,7 +4,8 @@
 	const steps = PAGE.steps;
 	const $ = (id) => document.getElementById(id);
 	const NS = "http://www.w3.org/2000/svg";
-	const GLYPH = { start: "S", call: "C", write: "W", read: "R", signal: "!", exit: "X", end: "E", cut: "\u2702" };
+	const GLYPH = { start: "S", call: "C", write: "W", read: "R", signal: "!", exit: "X", end: "E", cut: "\u2702",
+		unwatched: "U" };
 
 	let out = "";
 	for (const s of steps) {
@@ -101,15 +102,17 @@
 	for (const li of $("source").children)
 		lines.set(Number(li.dataset.line), li);
 
-	// The pointers: each slot a box on the left, each function one box on the
-	// right that every slot holding it points to.
+	// The pointers: each slot, then each parameter that holds a function, a
+	// box on the left, each function one box on the right that every box
+	// holding it points to.
 	const picture = $("pointers");
+	picture.hidden = !PAGE.slots.length;
 	const ROW = 44, BOX = 32, W = 420, SX = 4, SW = 200, TX = 290, TW = 126;
 	const height = Math.max(PAGE.slots.length, PAGE.targets.length, 1) * ROW + 4;
 	picture.setAttribute("viewBox", "0 0 " + W + " " + height);
 	const defs = svg("defs");
-	const head = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: "9", refY: "5", markerWidth: "7",
-		markerHeight: "7", orient: "auto" });
+	const head = svg("marker", { id: "head", viewBox: "0 0 10 10", refX: "9", refY: "5", markerUnits: "userSpaceOnUse", markerWidth: "14",
+		markerHeight: "14", orient: "auto" });
 	head.appendChild(svg("path", { d: "M0,0 L10,5 L0,10 z" }));
 	defs.appendChild(head);
 	picture.appendChild(defs);
@@ -118,13 +121,13 @@
 		const y = 4 + i * ROW;
 		targetY.set(t, y);
 		picture.appendChild(svg("rect", { x: TX, y: y, width: TW, height: BOX, rx: 4, "data-function": t }));
-		picture.appendChild(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t));
+		picture.appendChild(fitted(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t), TW - 16));
 	});
 	const slotBoxes = PAGE.slots.map(function (s, i) {
 		const y = 4 + i * ROW;
 		const box = svg("rect", { x: SX, y: y, width: SW, height: BOX, rx: 4, "data-slot": s[2] });
 		picture.appendChild(box);
-		picture.appendChild(svg("text", { x: SX + 8, y: y + 21 }, s[1] === null ? s[0] : s[1] + " (" + s[0] + ")"));
+		picture.appendChild(fitted(svg("text", { x: SX + 8, y: y + 21 }, s[2]), SW - 90));
 		const value = svg("text", { x: SX + SW - 8, y: y + 21, "text-anchor": "end" });
 		picture.appendChild(value);
 		const arrow = svg("line", { x1: SX + SW - 10, y1: y + BOX / 2, x2: SX + SW, y2: y + BOX / 2,
@@ -133,11 +136,20 @@
 		return { box: box, value: value, arrow: arrow, y: y };
 	});
 
-	// What a slot holds at a step: a function's name, "0", or null where its
+	// A long name is drawn narrower, not past its box (13px monospace: 8px a letter).
+	function fitted(text, width) {
+		if (text.textContent.length * 8 > width) {
+			text.setAttribute("textLength", width);
+			text.setAttribute("lengthAdjust", "spacingAndGlyphs");
+		}
+		return text;
+	}
+
+	// What a box holds at a step: a function's name, "0", or null where its
 	// frame is not on the stack.
 	function held(s, slot) {
-		if (slot[1] === null)
-			return s.saved;
+		if (slot[0] === null)
+			return slot[1] in s.held ? s.held[slot[1]] : undefined;
 		const f = s.stack.find((f) => f.f === slot[0]);
 		if (!f)
 			return null;
@@ -148,10 +160,16 @@
 	function showPointers(s) {
 		const list = $("slots");
 		list.textContent = "";
+		if (!PAGE.slots.length)
+			list.appendChild(el("li", "", "No variable of the program's own holds a function in this run."));
 		PAGE.slots.forEach(function (slot, i) {
 			const b = slotBoxes[i];
-			const name = slot[1] === null ? "savedfunc" : slot[1] + " in " + slot[0] + "'s frame";
+			const name = slot[0] === null ? slot[1] : slot[1] + " in " + slot[0] + "'s frame";
 			const v = s.rec ? held(s, slot) : undefined;
+			// The pointer a call went through.
+			const via = s.k === "call" && s.via === i;
+			b.box.classList.toggle("via", via);
+			b.arrow.classList.toggle("via", via);
 			let said;
 			b.arrow.removeAttribute("data-to");
 			b.arrow.setAttribute("visibility", "hidden");
@@ -175,13 +193,32 @@
 				b.arrow.setAttribute("visibility", "visible");
 				b.value.textContent = "\u25CF";
 			}
-			const li = el("li", "", said);
+			const li = el("li", via ? "via" : "", said + (via ? " (this call went through it)" : ""));
 			li.dataset.slot = slot[2];
 			list.appendChild(li);
 		});
 	}
 
+	// The lines folded away at the step shown, to bring its two marked lines
+	// into one view, and the step where the reader opened them again.
+	const gap = el("li", "gap");
+	gap.appendChild(el("span", "no"));
+	gap.appendChild(el("span", "mk", "\u22EE"));
+	const gapSaid = gap.appendChild(el("span", "said"));
+	const gapButton = gap.appendChild(el("button", "", "Show them"));
+	gapButton.type = "button";
+	let unfolded = -1;
+	gapButton.addEventListener("click", function () {
+		unfolded = current;
+		showSource(steps[current]);
+		$("source-box").focus();
+	});
+
 	function showSource(s) {
+		if (gap.parentNode)
+			gap.remove();
+		for (const li of $("source").querySelectorAll("li[hidden]"))
+			li.hidden = false;
 		for (const li of $("source").querySelectorAll("li.now, li.call, li.access")) {
 			li.classList.remove("now", "call", "access");
 			li.querySelector(".mk").textContent = "";
@@ -206,11 +243,31 @@
 		const now = at !== null ? mark(at, "now", "\u25B6", "the line it is at: ") : null;
 		if (now)
 			now.setAttribute("aria-current", "step");
-		// Both marked lines in sight where they fit, else the line it is at.
+		// Both marked lines in sight: where they are further apart than the
+		// pane is high, the lines between them are folded, from the middle
+		// out, until they fit, and the fold says which lines it holds.
 		const box = $("source-box");
 		const seen = [now, call, access].filter((li) => li);
 		if (!seen.length)
 			return;
+		const numbers = seen.map((li) => Number(li.dataset.line));
+		const a = Math.min(...numbers), b = Math.max(...numbers);
+		const span = () => lines.get(b).offsetTop + lines.get(b).offsetHeight - lines.get(a).offsetTop;
+		const tall = () => span() + 2 * seen[0].offsetHeight > box.clientHeight;
+		if (unfolded !== current && b - a > 2 && tall()) {
+			const m = Math.floor((a + b) / 2);
+			let first = m, last = m - 1;
+			lines.get(m).before(gap);
+			while (tall() && (first > a + 1 || last < b - 1)) {
+				if (last < b - 1 && (last - m < m - first || first === a + 1)) {
+					lines.get(++last).hidden = true;
+				} else {
+					lines.get(--first).hidden = true;
+					lines.get(first).before(gap);
+				}
+			}
+			gapSaid.textContent = "Lines " + first + " to " + last + " are folded here, to show the marked lines together. ";
+		}
 		const top = Math.min(...seen.map((li) => li.offsetTop));
 		const bottom = Math.max(...seen.map((li) => li.offsetTop + li.offsetHeight));
 		const margin = seen[0].offsetHeight * 2;
@@ -250,7 +307,6 @@
 		const room = innerWidth < 50 * rem ? 32 * rem : innerHeight - (box.getBoundingClientRect().top + scrollY) - rem / 2;
 		box.style.maxHeight = Math.max(14 * rem, Math.min(32 * rem, room)) + "px";
 	}
-	fit();
 	window.addEventListener("resize", function () {
 		fit();
 		if (current >= 0)
@@ -263,6 +319,9 @@
 		n = Math.max(0, Math.min(steps.length - 1, n));
 		const s = steps[n];
 		const focused = buttons.indexOf(document.activeElement) >= 0;
+		// Lines shown again at one step are folded again at the next.
+		if (n !== current)
+			unfolded = -1;
 		current = n;
 		// Gone elsewhere, a question waiting is put away.
 		if (pending !== null) {
@@ -288,6 +347,8 @@
 		}
 		showFolds();
 		score();
+		// The timeline's folds move the pane.
+		fit();
 		showSource(s);
 		showStack(s);
 		showPointers(s);

@@ -8,7 +8,8 @@
 #            experiment's build, callback_NAME
 #
 # Draws the program's page (in each debugger that works here, one marked with
-# a note) and each experiment's against it, then steps through every page in
+# a note), each experiment's against it, and each of the README's examples
+# (built as its watch-* blocks build them), then steps through every page in
 # headless chromium: at each step axe-core must find no violation, and the
 # document as it then stands must pass html-validate (validate.js names the
 # rules it leaves out, and why). The page without script is checked as a
@@ -31,6 +32,8 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 PAGE = os.path.join(TOP, "walkthrough", "page")
 RUN = os.path.join(TOP, "walkthrough", "run")
 LIMIT = 300
+EXAMPLES = {"atexit": ["c++", "-std=c++17", "-g"], "context": ["cc", "-std=c11", "-g"],
+            "function": ["c++", "-std=c++17", "-g"]}
 
 
 def run(cmd, **kw):
@@ -52,6 +55,13 @@ def pages(tmp, programs):
     jobs["program, noted"] = ["-d", debuggers[0], "--mark", "3", "--note", "The slot is still empty here.", main]
     for exe in programs[1:]:
         jobs[os.path.basename(exe).replace("callback_", "", 1)] = ["-d", debuggers[0], "--against", main, exe]
+    for name, flags in EXAMPLES.items():
+        source = next(f for f in os.listdir(os.path.join(TOP, "examples")) if f.startswith(name + "."))
+        exe = os.path.join(tmp, "example-" + name)
+        p = run(flags + ["-o", exe, os.path.join(TOP, "examples", source)])
+        if p.returncode != 0:
+            raise SystemExit("checks: cannot build examples/%s: %s" % (source, p.stderr.strip()))
+        jobs["example " + name] = ["-d", debuggers[0], exe]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         drawn = {}
         for n, (name, args) in enumerate(jobs.items()):
