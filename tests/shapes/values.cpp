@@ -16,7 +16,8 @@ main()
 	auto twice = [](int v) { return 2 * v; };
 	show("one", &count);
 	int sum = twice(count + 4);  // not a constant, which g++ would fold
-	sum += twice(count + 5);
+	count++;
+	sum += twice(count + 4);
 	(void)std::printf("%d\n", sum);
-	return count == 1 ? 0 : 1;
+	return count == 2 ? 0 : 1;
 }
