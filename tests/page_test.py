@@ -32,6 +32,7 @@ import tempfile
 import threading
 import unittest
 
+import browser
 import unit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,15 +65,7 @@ RESULTS = {}
 
 
 def missing_browser():
-    try:
-        importlib.import_module("selenium")
-    except ImportError:
-        return "python3-selenium is missing (on Debian: apt-get install python3-selenium)"
-    if shutil.which("chromium") is None:
-        return "chromium was not found (on Debian: apt-get install chromium)"
-    if shutil.which("chromedriver") is None:
-        return "chromedriver was not found (on Debian: apt-get install chromium-driver)"
-    return None
+    return browser.missing()
 
 
 def ready(debugger):
@@ -502,7 +495,7 @@ class Browser(unittest.TestCase):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         o = webdriver.ChromeOptions()
-        o.binary_location = shutil.which("chromium")
+        o.binary_location = browser.chromium()
         for a in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--disable-quic",
                   "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=TMP)):
@@ -510,7 +503,7 @@ class Browser(unittest.TestCase):
         if os.geteuid() == 0:
             o.add_argument("--no-sandbox")
         o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver"), log_path=os.devnull), options=o)
+        cls.driver = webdriver.Chrome(service=Service(browser.driver(), log_path=os.devnull), options=o)
         cls.driver.set_page_load_timeout(LIMIT)
         cls.driver.set_script_timeout(LIMIT)
         cls.screen(1280, 800)

@@ -29,6 +29,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import browser as found  # noqa: E402
 PAGE = os.path.join(TOP, "walkthrough", "page")
 RUN = os.path.join(TOP, "walkthrough", "run")
 LIMIT = 300
@@ -78,13 +80,13 @@ def browser(tmp):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     o = webdriver.ChromeOptions()
-    o.binary_location = shutil.which("chromium")
+    o.binary_location = found.chromium()
     for a in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
               "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile")):
         o.add_argument(a)
     if os.geteuid() == 0:
         o.add_argument("--no-sandbox")
-    d = webdriver.Chrome(service=Service(shutil.which("chromedriver"), log_path=os.devnull), options=o)
+    d = webdriver.Chrome(service=Service(found.driver(), log_path=os.devnull), options=o)
     d.set_page_load_timeout(LIMIT)
     d.set_script_timeout(LIMIT)
     d.set_window_size(1280, 800)
