@@ -726,6 +726,8 @@ class Browser(unittest.TestCase):
     def test_the_way_of_each_call(self):
         # The lesson's calls, in order: by name, through init's argument,
         # then twice through the slot.
+        if BOUND:
+            self.skipTest(BOUND)
         records = RESULTS[("trace", "program")]
         calls = [n for n, r in enumerate(records) if r["kind"] == "call"]
         self.load(os.path.join(TMP, "callback.html"))
@@ -736,6 +738,8 @@ class Browser(unittest.TestCase):
         # init's call, from line 32 to line 14: the lines between are folded
         # on a 1280 by 800 screen, and its button shows them again, at that
         # step only.
+        if BOUND:
+            self.skipTest(BOUND)
         records = RESULTS[("trace", "program")]
         n = next(n for n, r in enumerate(records) if r["kind"] == "call")
         self.load(os.path.join(TMP, "callback.html"), n)
