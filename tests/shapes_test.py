@@ -15,6 +15,7 @@
 # skipped subtest with the reason; the test then exits 77 once the others
 # have passed.
 
+import concurrent.futures
 import json
 import os
 import shutil
@@ -345,6 +346,17 @@ def build(compilers, source, program):
     return None
 
 
+def untimed(within):
+    """Why a row that exists to be timed is not run here, or None: its limit
+    is a native x86-64 machine's, where the time factor is 1; under
+    emulation each of lldb's stops takes some 20 times as long, which no
+    factor of the others' fits."""
+    if within is None or limits.FACTOR == 1:
+        return None
+    return ("timed only where the time factor is 1 (x86-64); here it is %d (%s), and 200 stops "
+            "under emulation take far longer than the factor allows" % (limits.FACTOR, limits.FROM))
+
+
 def listed(events):
     return "\n".join("  %2d %s" % (i, shown(e)) for i, e in enumerate(events)) or "  (none)"
 
@@ -396,18 +408,45 @@ class Shapes(unittest.TestCase):
                 events.append({"kind": "(not JSON)", "text": line})
         return p.returncode, events, p.stderr, took
 
+    def runs(self):
+        """Each row's run in each debugger, two at a time (on a machine of two
+        processors, such as the emulated arm64 one, a run each), by (shape,
+        compiler, debugger): the run's result, or why it gave none."""
+        todo = {}
+        for (shape, source, _, _, within), (cxx, cc), debugger in (
+                (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
+            program, unbuilt = self.built.get((cxx, source), (None, None))
+            if self.missing[cxx] or self.missing[debugger] or unbuilt or untimed(within):
+                continue
+            where = "%s, built by %s" % (debugger, cc if source.endswith(".c") else cxx)
+            todo[shape, cxx, debugger] = (shape, where, debugger, program)
+
+        def one(args):
+            try:
+                return self.watch(*args)
+            except AssertionError as e:
+                return str(e)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(2, os.cpu_count() or 1)) as pool:
+            return dict(zip(todo, pool.map(one, todo.values())))
+
     def test_shapes(self):
+        ran = self.runs()
         for (shape, source, expected, expected_unwatched, within), (cxx, cc), debugger in (
                 (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
             with self.subTest(shape=shape, compiler=cxx, debugger=debugger):
                 for needed in (cxx, debugger):
                     if self.missing[needed]:
                         self.skipTest(self.missing[needed])
+                if untimed(within):
+                    self.skipTest(untimed(within))
                 program, unbuilt = self.built[cxx, source]
                 if unbuilt:
                     self.fail("%s: tests/shapes/%s was not built: %s" % (shape, source, unbuilt))
                 where = "%s, built by %s" % (debugger, cc if source.endswith(".c") else cxx)
-                status, events, err, took = self.watch(shape, where, debugger, program)
+                result = ran[shape, cxx, debugger]
+                if isinstance(result, str):
+                    self.fail(result)
+                status, events, err, took = result
                 came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
                 came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
                 wrong = []
