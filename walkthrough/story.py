@@ -1,11 +1,12 @@
 # story.py - the walkthrough's rules, for gdb and lldb alike: what callback did, event by event
 #
 # The two adapters, in_gdb.py and in_lldb.py, are the only code that talks to
-# a debugger: they run the program, and turn each stop into a call of a
-# Story's methods with plain values (names, numbers, instruction text). All
-# that is decided about a run is decided here: which events there are and in
-# what words they are told, whether an access read or wrote savedfunc, who
-# made it, whether a build may be watched at all, and how a crash is told.
+# a debugger: each gives the run's one loop, the Driver here, its debugger's
+# primitives (start, break, watch, resume, read, name), with plain values
+# (names, numbers, instruction text). All that is decided about a run is
+# decided here: what each stop was, which events there are and in what words
+# they are told, whether an access read or wrote savedfunc, who made it,
+# whether a build may be watched at all, and how a crash is told.
 #
 # Events are written one JSON object a line on standard output, for the
 # launcher, walkthrough/run, which tells them in the transcript's sentences
