@@ -477,11 +477,14 @@ class Stopping(gdb.Breakpoint):
         walk.set[self.number] = self
 
     def stop(self):
-        self.walk.fired = True
-        if self.watched:
-            self.walk.counts[self.number] += 1
-        else:
-            self.walk.hit.append(self.number)
+        try:
+            self.walk.fired = True
+            if self.watched:
+                self.walk.counts[self.number] += 1
+            else:
+                self.walk.hit.append(self.number)
+        except Exception as e:  # noqa: BLE001 - raised again by resume()
+            errors.append(e)
         return True
 
 
