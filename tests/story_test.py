@@ -488,5 +488,301 @@ class Told(unittest.TestCase):
                         said[1])
 
 
+# A program as a fake adapter gives it: the lesson's, its functions at
+# these addresses, its slot at SLOT.
+SOURCE = """static void (*savedfunc)(int);
+static void myfunc(int value) { }
+static void init(void (*func)(int)) {
+    func(0);
+    savedfunc = func;
+    savedfunc(1);
+}
+int main(void) {
+    init(myfunc);
+}
+"""
+SLOT, MYFUNC, INIT, MAIN = 0x4010, 0x1130, 0x1150, 0x1190
+# Where each line starts, a call's breakpoint among them; the end's
+# breakpoint, on _exit, and the watch's id, as the fake gives them.
+LINES = {4: 0x1160, 5: 0x1168, 6: 0x1170, 9: 0x119c}
+END, WATCH = "_exit", "watch savedfunc"
+FUNCTIONS = {MYFUNC: "myfunc", INIT: "init", MAIN: "main"}
+CODE_END = 0x11c0
+
+
+def function_at(pc):
+    """The function whose code holds pc, or None."""
+    starts = [start for start in FUNCTIONS if start <= pc < CODE_END]
+    return FUNCTIONS[max(starts)] if starts else None
+
+
+class Older:
+    """The frames older than a call's, as made() asks after them."""
+
+    def __init__(self, frames, held):
+        self.seen, self.held = frames, held
+
+    def frames(self):
+        return [(f, f, False, f) for f, _ in self.seen]
+
+    def line(self, i):
+        return self.seen[i][1]
+
+    def called_there(self, i):
+        return ""
+
+    def evaluate(self, i):
+        values = {"init": ("function", "init"), "func": ("pointer", "myfunc"),
+                  "savedfunc": ("pointer", self.held)}
+        return values.get
+
+
+class Fake:
+    """An adapter without a debugger: each stop is given as a state of the
+    program (what the slot holds, the frames, what stopped it), and every
+    primitive the driver calls is logged."""
+
+    def __init__(self, states, source):
+        self.states = list(states)
+        self.source_path = source
+        self.now = {}
+        self.log = []
+        self.placed = []
+
+    def __getattr__(self, name):
+        # What the program is, for the driver's setting up; logged.
+        facts = {
+            "path": lambda: "/nonexistent/program",
+            "facts": lambda: {"main": story.Function(True), "init": story.Function(True),
+                              "myfunc": story.Function(True)},
+            "machine": lambda: ("i386:x86-64", 8),
+            "disassembly": lambda flavor: None,
+            "start": lambda output: None,
+            "statics": lambda: {"savedfunc": (SLOT, ("function pointer",), 8)},
+            "source": lambda: self.source_path,
+            "watch": lambda name, address, size: WATCH,
+            "followed": lambda: [("myfunc", MYFUNC + 4), ("init", LINES[4])],
+            "break_at": self.break_at,
+            "break_on": lambda function: function,
+            "line_starts": lambda: set(LINES.values()),
+            "delete": lambda number: None,
+            "let_signal_end": lambda: None,
+            "kill": lambda: None,
+        }
+        if name not in facts:
+            raise AttributeError(name)
+
+        def logged(*args):
+            self.log.append(name)
+            return facts[name](*args)
+        return logged
+
+    def break_at(self, pc):
+        """A breakpoint's id: its address, and how many were set there before it."""
+        self.placed.append(pc)
+        return (pc, self.placed.count(pc) - 1)
+
+    def resume(self):
+        self.log.append("resume")
+        if not self.states:
+            raise AssertionError("resumed after the last stop")
+        self.now = self.states.pop(0)
+        return self.now["stop"]
+
+    def read_pointer(self, address):
+        self.assert_slot(address)
+        return self.now.get("slot", 0)
+
+    def assert_slot(self, address):
+        if address != SLOT:
+            raise AssertionError("read at 0x%x" % address)
+
+    def name_at(self, pc):
+        return function_at(pc) or "?"
+
+    def in_function(self, pc):
+        return function_at(pc) is not None
+
+    def pcs(self):
+        return self.now["pcs"]
+
+    def arguments(self):
+        return self.now["args"]
+
+    def older(self, name):
+        slot = self.now.get("slot", 0)
+        return Older(self.now["older"], function_at(slot) if slot else "0")
+
+    def frames_now(self):
+        return self.now["frames"]
+
+    def where(self):
+        # Fresh each time, as a debugger's frames are.
+        return [dict(f) for f in self.now.get("where", [])]
+
+    def exit_by(self):
+        return self.now.get("by")
+
+
+def frame(function, line, **params):
+    return {"function": function, "line": line, "params": params}
+
+
+# The stops of the lesson's run, each a state of the program.
+# A call's breakpoint is set before a line's at the same address.
+CALL_INIT = {"stop": story.Stop(breakpoints=[(LINES[4], 0)], pc=LINES[4]), "args": {"func": "myfunc"},
+             "older": [("main", 9)], "where": [frame("init", 4, func="myfunc"), frame("main", 9)]}
+CALL_MYFUNC = {"stop": story.Stop(breakpoints=[(MYFUNC + 4, 0)], pc=MYFUNC + 4), "args": {"value": 0},
+               "older": [("init", 4), ("main", 9)]}
+WRITE = {"stop": story.Stop(counts={WATCH: 1}, pc=LINES[6]), "slot": MYFUNC,
+         "frames": [("init", "mov QWORD PTR [rip+0x2ea6],rax", 5), ("main", None, None)]}
+EXIT = {"stop": story.Stop(breakpoints=[END], pc=0x7f00), "slot": MYFUNC, "by": None}
+ENDED = {"stop": story.Stop(status=0)}
+EXIT_3 = {"stop": story.Stop(status=3)}
+
+
+def stopped(state, **changed):
+    state = dict(state, **changed)
+    state["stop"] = story.Stop(**dict(vars(state["stop"]), **changed.pop("stop_as", {})))
+    return state
+
+
+class Driven(Told):
+    """The one run loop, story.Driver, on stops a fake adapter gives."""
+
+    def setUp(self):
+        super().setUp()
+        self.source = os.path.join(os.environ.get("TMPDIR", "/tmp"), "story_test.%d.c" % os.getpid())
+        with open(self.source, "w") as f:
+            f.write(SOURCE)
+        self.trace = os.environ.pop("WALKTHROUGH_TRACE", None)
+
+    def tearDown(self):
+        os.unlink(self.source)
+        if self.trace is not None:
+            os.environ["WALKTHROUGH_TRACE"] = self.trace
+        else:
+            os.environ.pop("WALKTHROUGH_TRACE", None)
+        super().tearDown()
+
+    def drive(self, states, trace=False):
+        if trace:
+            os.environ["WALKTHROUGH_TRACE"] = "1"
+        else:
+            os.environ.pop("WALKTHROUGH_TRACE", None)
+        fake = Fake(states, self.source)
+        failed = None
+        try:
+            story.drive(fake)
+        except story.Failed as e:
+            failed = str(e)
+        return [self.summary(e) for e in self.events()], failed, fake.log
+
+    @staticmethod
+    def summary(event):
+        """An event by its kind and what tells it apart, without a trace's stack."""
+        keys = {"call": ("function", "caller", "via"), "write": ("name", "by", "old", "new"),
+                "read": ("name", "by", "slot"), "exit": ("slots", "by"), "signal": ("signal", "function", "caller"),
+                "end": ("status", "signal"), "step": ("line",), "start": ("slots",), "cut": ("after",)}
+        return (event["kind"],) + tuple(event.get(k) for k in keys.get(event["kind"], ()))
+
+    def test_stops(self):
+        start = ("start", {"savedfunc": "0"})
+        # (what the case is, tracing, the stops, the events told, the failure said)
+        table = [
+            ("a call stop", False, [CALL_INIT, ENDED],
+             [start, ("call", "init", "main", None), ("end", 0, None)], None),
+            ("a call through a parameter", False, [CALL_MYFUNC, ENDED],
+             [start, ("call", "myfunc", "init", "func"), ("end", 0, None)], None),
+            ("an access stop", False, [WRITE, ENDED],
+             [start, ("write", "savedfunc", "init", "0", "myfunc"), ("end", 0, None)], None),
+            ("a watch's count that has not grown is no access", False,
+             [WRITE, stopped(EXIT, stop_as={"counts": {WATCH: 1}}), ENDED],
+             [start, ("write", "savedfunc", "init", "0", "myfunc"), ("exit", {"savedfunc": "myfunc"}, None),
+              ("end", 0, None)], None),
+            # lldb 19 on arm64: the breakpoint alone is the stop's reason.
+            ("a watch hit reported only by its count, at a call", False,
+             [stopped(CALL_MYFUNC, slot=MYFUNC, stop_as={"counts": {WATCH: 1}},
+                      frames=[("myfunc", None, None), ("init", "call QWORD PTR [rip+0x2e91]", 6)],
+                      older=[("init", 6), ("main", 9)]), ENDED],
+             [start, ("read", "savedfunc", "init", "myfunc"), ("call", "myfunc", "init", "savedfunc"),
+              ("end", 0, None)], None),
+            ("a trace's line stop that is also a call: one record", True,
+             [stopped(CALL_INIT, stop_as={"breakpoints": [(LINES[4], 1), (LINES[4], 0)]}),
+              {"stop": story.Stop(breakpoints=[(LINES[5], 0)], pc=LINES[5]),
+               "where": [frame("init", 5, func="myfunc"), frame("main", 9)]}, ENDED],
+             [start, ("call", "init", "main", None), ("step", 5), ("end", 0, None)], None),
+            # x86-64 stops once the access is done, perhaps on the next line.
+            ("a trace's access stop at a line's start: the line's step too", True,
+             [stopped(WRITE, where=[frame("init", 6, func="myfunc"), frame("main", 9)]), ENDED],
+             [start, ("write", "savedfunc", "init", "0", "myfunc"), ("step", 6), ("end", 0, None)], None),
+            ("a trace's access stop within a line: no step", True,
+             [stopped(WRITE, stop_as={"pc": LINES[5] + 4}, where=[frame("init", 6, func="myfunc"), frame("main", 9)]),
+              ENDED],
+             [start, ("write", "savedfunc", "init", "0", "myfunc"), ("end", 0, None)], None),
+            ("the end's breakpoint, then the exit", False, [EXIT, ENDED],
+             [start, ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)], None),
+            ("an exit status other than 0", False, [EXIT_3],
+             [start, ("end", 3, None)], "the program exited with status 3"),
+            ("a signal, in a call through a bad pointer, then the end", False,
+             [{"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT]}],
+             [start, ("signal", "SIGSEGV", None, "init"), ("exit", {"savedfunc": "0"}, None),
+              ("end", None, "SIGSEGV")], "the program was killed by SIGSEGV"),
+            ("a signal in a function of the program's", False,
+             [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]}],
+             [start, ("signal", "SIGABRT", "myfunc", "?"), ("exit", {"savedfunc": "0"}, None),
+              ("end", None, "SIGABRT")], "the program was killed by SIGABRT"),
+            ("a stop for a reason none of ours", False,
+             [{"stop": story.Stop(foreign=True, pc=0x7f00)}], [start], "the program stopped before it ended"),
+            ("a breakpoint none of ours", False,
+             [{"stop": story.Stop(breakpoints=[(0x7f00, 0)], pc=0x7f00)}], [start],
+             "the program stopped before it ended"),
+        ]
+        for case, trace, states, told, failed in table:
+            with self.subTest(case):
+                try:
+                    events, said, log = self.drive(states, trace)
+                    self.assertEqual(events, told)
+                    self.assertEqual(said, failed)
+                    if failed and "killed" in failed:
+                        self.assertEqual(log.count("let_signal_end"), 1, log)
+                finally:
+                    os.close(self.written)
+                    os.close(self.read)
+                    self.read, self.written = os.pipe()
+                    story.OUT = self.written
+
+    def test_the_reader_gone(self):
+        # Nothing more is told and the program is not run on: killed at
+        # the first stop once no one reads.
+        os.close(self.read)
+        self.read = os.open(os.devnull, os.O_RDONLY)
+        signal = __import__("signal")
+        old = signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        try:
+            fake = Fake([CALL_INIT, ENDED], self.source)
+            story.drive(fake)
+        finally:
+            signal.signal(signal.SIGPIPE, old)
+        self.assertEqual(fake.log.count("resume"), 1, fake.log)
+        self.assertEqual(fake.log[-1], "kill", fake.log)
+
+    def test_a_trace_past_its_last_step(self):
+        # Once the trace has stopped recording, the lines' breakpoints go.
+        steps = story.MAX_STEPS
+        story.MAX_STEPS = 2
+        try:
+            os.environ["WALKTHROUGH_TRACE"] = "1"
+            line = {"stop": story.Stop(breakpoints=[(LINES[5], 0)], pc=LINES[5]),
+                    "where": [frame("init", 5, func="myfunc"), frame("main", 9)]}
+            fake = Fake([line, CALL_MYFUNC, ENDED], self.source)
+            story.drive(fake)
+        finally:
+            story.MAX_STEPS = steps
+        self.assertEqual([e[0] for e in map(self.summary, self.events())],
+                         ["start", "step", "cut", "call", "end"])
+        self.assertEqual(fake.log.count("delete"), len(LINES), fake.log)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

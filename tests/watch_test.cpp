@@ -404,7 +404,7 @@ class Launcher : public ::testing::TestWithParam<child::debugger> {};
 
 // A fault of the walkthrough's own, in its core or in an adapter, is told as
 // one and fails the run; it is never a story cut short that exits 0, nor
-// (in gdb, which swallows what a breakpoint raises) the program's fault.
+// the program's fault.
 TEST_P(Launcher, AnInternalErrorFailsTheRun)
 {
 	auto d = GetParam();
@@ -412,7 +412,7 @@ TEST_P(Launcher, AnInternalErrorFailsTheRun)
 		GTEST_SKIP() << child::missing(d);
 	folder copy("walkthrough");
 	copy_walkthrough(copy.path());
-	// The first call's event, which gdb tells from inside a breakpoint.
+	// The first call's event, told by the core's loop at a breakpoint.
 	write_file(copy.path() + "/story.py", mode::append,
 		   "\n\ndef _broken(self, *args, **kwargs):\n"
 		   "    raise ZeroDivisionError(\"a fault of the walkthrough's\")\n\n\n"

@@ -2,8 +2,9 @@
 #
 # Run by walkthrough/run, which says how. Needs gdb 12 or later, with its
 # Python. Runs the program once, input from /dev/null and output to
-# /dev/null, and tells its story as story.py says: this file only turns
-# gdb's stops into story.py's events. gdb exits 1 when the story could not
+# /dev/null, and tells its story as story.py says: story.Driver runs it,
+# and this file only gives the driver gdb's primitives and turns what gdb
+# says into plain values. gdb exits 1 when the story could not
 # be told whole, or the program did not exit 0.
 
 import os
@@ -179,42 +180,126 @@ class Program:
         return seen
 
 
-# gdb prints an exception raised in a breakpoint's stop() and goes on as if
-# it had said stop: the first one is kept here, and raised by the loop.
+# gdb prints an exception raised in a stop's handler and goes on: the first
+# one is kept here, and raised by resume().
 errors = []
 
 
-def guarded(stop):
-    def checked(self):
-        try:
-            return stop(self)
-        except Exception as e:  # noqa: BLE001 - raised again by the loop
-            errors.append(e)
-            return True
-    return checked
-
-
 class Walk:
-    """One run of the program under gdb, told to a Story."""
+    """The primitives story.Driver runs the program by, in gdb."""
 
     def __init__(self):
         self.program = Program()
-        self.tale = None
         self.arch = None
         self.size = 8
-        # The watched slots: name -> address.
-        self.slots = {}
+        # What the last resume() stopped at: breakpoints' numbers, and each
+        # watch's hits so far; the signal it stopped for.
+        self.hit = []
+        self.counts = {}
+        self.fired = False
+        self.signal = None
+        # Each breakpoint and watchpoint set, by its number.
+        self.set = {}
+        gdb.events.stop.connect(self.stopped)
 
-    def read(self, address):
+    # The program as built.
+
+    def path(self):
+        return gdb.current_progspace().filename
+
+    def facts(self):
+        self.arch = gdb.selected_inferior().architecture()
+        return self.program.facts(self.arch)
+
+    def machine(self):
+        self.size = gdb.lookup_type("void").pointer().sizeof
+        return self.arch.name(), self.size
+
+    def disassembly(self, flavor):
+        if flavor is not None:
+            gdb.execute("set disassembly-flavor " + flavor)
+        # An instruction's symbol as the source names it: <savedfunc>, not <_ZL9savedfunc>.
+        gdb.execute("set print asm-demangle on")
+
+    def statics(self):
+        return self.program.statics()
+
+    def source(self):
+        return self.program.symtab.fullname()
+
+    def followed(self):
+        return self.program.followed()
+
+    def line_starts(self):
+        """Where each line of the program's own code starts, but where a function
+        does (its prologue's line, which a debugger's step passes over)."""
+        starts = set()
+        for start, (raw, name, block, pcs) in self.program.functions.items():
+            starts.update(pc for pc in pcs if pc != start)
+        return starts
+
+    # The run.
+
+    def start(self, output):
+        # From the first instruction on, so that nothing before main goes unseen.
+        gdb.execute("starti </dev/null >%s 2>/dev/null" % output, to_string=True)
+        self.arch = gdb.selected_frame().architecture()
+        # Where the functions and slots are, now that the program is loaded.
+        self.program = Program()
+
+    def watch(self, name, address, size):
+        return Stopping(self, "*(%s) %d" % ("void **", address), watch=True).number
+
+    def break_at(self, pc):
+        return Stopping(self, "*%d" % pc).number
+
+    def break_on(self, function):
+        return Stopping(self, function).number
+
+    def delete(self, number):
+        self.set.pop(number).delete()
+
+    def stopped(self, event):
+        try:
+            if isinstance(event, gdb.SignalEvent):
+                self.signal = event.stop_signal
+        except Exception as e:  # noqa: BLE001 - raised again by resume()
+            errors.append(e)
+
+    def resume(self):
+        self.hit = []
+        self.fired = False
+        self.signal = None
+        gdb.execute("continue", to_string=True)
+        if errors:
+            raise errors[0]
+        if gdb.selected_inferior().pid == 0:
+            return story.Stop(status=int(gdb.convenience_variable("_exitcode")))
+        return story.Stop(breakpoints=self.hit, counts=self.counts, signal=self.signal,
+                          pc=gdb.newest_frame().pc(), foreign=not self.fired and self.signal is None)
+
+    def let_signal_end(self):
+        gdb.execute("continue", to_string=True)
+
+    def kill(self):
+        if gdb.selected_inferior().pid != 0:
+            gdb.execute("kill", to_string=True)
+
+    # What the stopped program holds.
+
+    def read_pointer(self, address):
         data = bytes(gdb.selected_inferior().read_memory(address, self.size))
         return int.from_bytes(data, "little")
 
-    def held(self, name):
-        pc = self.read(self.slots[name])
-        return "0" if pc == 0 else self.program.name_at(pc)
+    def name_at(self, pc):
+        return self.program.name_at(pc)
 
-    def all_held(self):
-        return {name: self.held(name) for name in self.slots}
+    def in_function(self, pc):
+        return function_block(pc) is not None
+
+    def pcs(self):
+        frame = gdb.newest_frame()
+        return [f.pc() for f in (frame, frame.older()) if f is not None]
 
     def instruction_ending_at(self, pc):
         """The text and line of the instruction of pc's function that ends at pc."""
@@ -282,7 +367,7 @@ class Walk:
             frame = frame.older()
         return "a pointer"
 
-    def arguments(self, frame):
+    def arguments_of(self, frame):
         block = function_block(frame.pc())
         args = {}
         for sym in block:
@@ -314,11 +399,11 @@ class Walk:
             return None
         return what
 
-    def call(self, name):
-        frame = gdb.newest_frame()
-        args = self.arguments(frame)
-        caller, via, call_line = self.tale.made(name, Older(self, frame, name))
-        self.tale.call(name, args, caller, via, self.all_held(), call_line)
+    def arguments(self):
+        return self.arguments_of(gdb.newest_frame())
+
+    def older(self, name):
+        return Older(self, gdb.newest_frame(), name)
 
     def where(self):
         """The program's own frames, newest first, for a trace."""
@@ -333,7 +418,7 @@ class Walk:
             # static initialisers.
             if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
                 frames.append({"function": name, "line": line,
-                               "params": self.arguments(frame)})
+                               "params": self.arguments_of(frame)})
             frame = frame.older()
         return frames
 
@@ -345,76 +430,6 @@ class Walk:
                 return name
             frame = frame.older()
         return None
-
-    def line_starts(self):
-        """Where each line of the program's own code starts, but where a function
-        does (its prologue's line, which a debugger's step passes over)."""
-        starts = set()
-        for start, (raw, name, block, pcs) in self.program.functions.items():
-            starts.update(pc for pc in pcs if pc != start)
-        return starts
-
-    def run(self):
-        # Judged before it runs: a program refused never starts.
-        self.arch = gdb.selected_inferior().architecture()
-        story.judge(gdb.current_progspace().filename, self.program.facts(self.arch))
-        void = gdb.lookup_type("void").pointer()
-        self.size = void.sizeof
-        tale = self.tale = story.Story(self.arch.name(), self.size)
-        if tale.flavor is not None:
-            gdb.execute("set disassembly-flavor " + tale.flavor)
-        # An instruction's symbol as the source names it: <savedfunc>, not <_ZL9savedfunc>.
-        gdb.execute("set print asm-demangle on")
-        output = "/dev/null"
-        if story.tracing():
-            terminal = story.Terminal()
-            tale.trace(self.where, terminal)
-            output = terminal.path
-        # From the first instruction on, so that nothing before main goes unseen.
-        gdb.execute("starti </dev/null >%s 2>/dev/null" % output, to_string=True)
-        self.arch = gdb.selected_frame().architecture()
-        # Where the functions and slots are, now that the program is loaded.
-        self.program = Program()
-        watched, unwatched, why = tale.planned(self.program.statics())
-        self.slots = dict(watched)
-        tale.start(self.all_held(), self.program.symtab.fullname(), unwatched, why)
-        for name, address in self.slots.items():
-            Access(self, name, address)
-        for name, pc in self.program.followed():
-            Call(self, name, pc)
-        End(self)
-        signal = Signal()
-        starts = set()
-        if tale.recording():
-            starts = self.line_starts()
-            for pc in starts:
-                Line(tale, pc)
-        gdb.execute("continue", to_string=True)
-        while True:
-            if errors:
-                raise errors[0]
-            if tale.cut or gdb.selected_inferior().pid == 0:
-                break
-            if signal.name is not None:
-                frame = gdb.newest_frame()
-                caller = frame.older()
-                tale.killed(signal.name,
-                            self.program.name_at(frame.pc()) if function_block(frame.pc()) is not None else None,
-                            self.program.name_at(caller.pc()) if caller is not None else "?", self.all_held())
-                if tale.cut:
-                    break
-                # Let the signal end it, as it would without a debugger.
-                gdb.execute("continue", to_string=True)
-                tale.ended(signal=signal.name)
-            if not (tale.recording() and gdb.newest_frame().pc() in starts):
-                raise story.stopped_early()
-            tale.step()
-            gdb.execute("continue", to_string=True)
-        if tale.cut:
-            if gdb.selected_inferior().pid != 0:
-                gdb.execute("kill", to_string=True)
-            return
-        tale.ended(status=int(gdb.convenience_variable("_exitcode")))
 
 
 class Older:
@@ -447,79 +462,30 @@ class Older:
         return self.walk.evaluate(self.seen[i], self.called)
 
 
-class Access(gdb.Breakpoint):
-    """Every read and write of a slot, by whichever function."""
+class Stopping(gdb.Breakpoint):
+    """A breakpoint or watchpoint of the run's, which stops the program and
+    says that it did."""
 
-    def __init__(self, walk, name, address):
-        spec = "*(%s) %d" % ("void **", address)
-        super().__init__(spec, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+    def __init__(self, walk, spec, watch=False):
+        if watch:
+            super().__init__(spec, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+            walk.counts[self.number] = 0
+        else:
+            super().__init__(spec, internal=True)
         self.walk = walk
-        self.name = name
+        self.watched = watch
+        walk.set[self.number] = self
 
-    @guarded
     def stop(self):
-        self.walk.tale.access(self.name, self.walk.held(self.name), self.walk.frames_now())
-        return self.walk.tale.cut
-
-
-class Call(gdb.Breakpoint):
-    """Every call of a function of the program's: its arguments, its caller,
-    and the way it was called."""
-
-    def __init__(self, walk, name, pc):
-        super().__init__("*%d" % pc, internal=True)
-        self.walk = walk
-        self.name = name
-
-    @guarded
-    def stop(self):
-        self.walk.call(self.name)
-        return self.walk.tale.cut
-
-
-class End(gdb.Breakpoint):
-    """The end of the process, while its memory can still be read."""
-
-    def __init__(self, walk):
-        super().__init__(story.END, internal=True)
-        self.walk = walk
-
-    @guarded
-    def stop(self):
-        self.walk.tale.exit(self.walk.all_held(), self.walk.exit_by())
-        return self.walk.tale.cut
-
-
-class Signal:
-    """The signal that stopped the program, if one did."""
-
-    def __init__(self):
-        self.name = None
-        gdb.events.stop.connect(self.stopped)
-
-    def stopped(self, event):
         try:
-            if isinstance(event, gdb.SignalEvent):
-                self.name = event.stop_signal
-        except Exception as e:  # noqa: BLE001 - raised again by the loop
+            self.walk.fired = True
+            if self.watched:
+                self.walk.counts[self.number] += 1
+            else:
+                self.walk.hit.append(self.number)
+        except Exception as e:  # noqa: BLE001 - raised again by resume()
             errors.append(e)
-
-
-class Line(gdb.Breakpoint):
-    """The start of a line of the program's own, where a trace takes a step.
-
-    Stopping at each, rather than stepping, lets the program run between
-    them as it does untraced: on arm64 a watchpoint is not reported while
-    the debugger steps over the access itself.
-    """
-
-    def __init__(self, tale, pc):
-        super().__init__("*%d" % pc, internal=True)
-        self.tale = tale
-
-    @guarded
-    def stop(self):
-        return self.tale.recording() and not self.tale.cut
+        return True
 
 
 def loud():
@@ -537,7 +503,7 @@ def main():
         gdb.execute("set " + setting)
     story.quiet()
     try:
-        Walk().run()
+        story.drive(Walk())
     except Exception as e:  # noqa: BLE001 - every failure ends the run, said once
         # gdb's own errors are facts about the program (no such symbol, a
         # memory it cannot read), told as the core's are.

@@ -5,9 +5,10 @@
 #
 # Needs lldb 14 or later, with its Python. Runs the program once, input from
 # /dev/null and output to /dev/null, and tells its story as story.py says,
-# word for word as the gdb walkthrough does: this file only turns lldb's
-# stops into story.py's events. lldb exits 1 when the story could not be
-# told whole, or the program did not exit 0.
+# word for word as the gdb walkthrough does: story.Driver runs it, and this
+# file only gives the driver lldb's primitives and turns what lldb says
+# into plain values. lldb exits 1 when the story could not be told whole,
+# or the program did not exit 0.
 
 import os
 import re
@@ -25,6 +26,8 @@ SUBSCRIPT = re.compile(r"\[([A-Za-z_]\w*)\]")
 
 
 class Walk:
+    """The primitives story.Driver runs the program by, in lldb."""
+
     def __init__(self, debugger, program):
         self.debugger = debugger
         self.target = debugger.CreateTarget(program)
@@ -33,14 +36,15 @@ class Walk:
         self.program = program
         self.process = None
         self.flavor = None
-        self.tale = None
         self.module = self.target.GetModuleAtIndex(0)
         self.file = None
         # Each function of the source, by its first file address: (lldb's
         # name, the readable name, the SBFunction, its lines' file addresses).
         self.functions = {}
-        self.slots = {}
-        self.watches = {}
+        self.static_places = {}
+        self.watches = []
+        self.thread = None
+        self.signo = None
         self.find_functions()
 
     def find_functions(self):
@@ -105,19 +109,12 @@ class Walk:
         own = self.own_at(frame.GetPC())
         return own[0] if own is not None else ""
 
-    def read(self, address):
+    def read_pointer(self, address):
         error = lldb.SBError()
         value = self.process.ReadPointerFromMemory(address, error)
         if not error.Success():
             raise story.cannot_watch("the slot at 0x%x" % address, error.GetCString())
         return value
-
-    def held(self, name):
-        pc = self.read(self.slots[name])
-        return "0" if pc == 0 else self.name_at(pc)
-
-    def all_held(self):
-        return {name: self.held(name) for name in self.slots}
 
     # The program as built.
 
@@ -190,7 +187,7 @@ class Walk:
 
     def statics(self):
         """Each variable of static storage of the source: (name, load address, kind)."""
-        seen = {}
+        self.static_places = seen = {}
         found = list(self.target.FindGlobalVariables(".", 1 << 16, lldb.eMatchTypeRegex))
         blocks = []
         for key, (raw, name, f, lines) in self.functions.items():
@@ -236,13 +233,22 @@ class Walk:
                 return (m.group(1) or m.group(2)) if m else ""
         return ""
 
-    def frames(self, thread):
+    def frames_now(self):
         frames = []
-        for f in (thread.GetFrameAtIndex(i) for i in (0, 1)):
+        for f in (self.thread.GetFrameAtIndex(i) for i in (0, 1)):
             if f.IsValid():
                 found = self.instruction_ending_at(f)
                 frames.append((self.name_at(f.GetPC()),) + (found if found is not None else (None, None)))
         return frames
+
+    def pcs(self):
+        return [f.GetPC() for f in (self.thread.GetFrameAtIndex(i) for i in (0, 1)) if f.IsValid()]
+
+    def in_function(self, pc):
+        return self.target.ResolveLoadAddress(pc).GetFunction().IsValid()
+
+    def exit_by(self):
+        return next((n for n in map(self.own_name, self.thread) if n is not None), None)
 
     # A call.
 
@@ -285,7 +291,7 @@ class Walk:
                     return "&" + v.GetName()
         return "a pointer"
 
-    def arguments(self, frame):
+    def arguments_of(self, frame):
         args = {}
         given = list(frame.GetVariables(True, False, False, False))
         position = 0
@@ -326,11 +332,11 @@ class Walk:
             return None
         return what
 
-    def call(self, thread, name):
-        frame = thread.GetFrameAtIndex(0)
-        args = self.arguments(frame)
-        caller, via, call_line = self.tale.made(name, Older(self, thread, name))
-        self.tale.call(name, args, caller, via, self.all_held(), call_line)
+    def arguments(self):
+        return self.arguments_of(self.thread.GetFrameAtIndex(0))
+
+    def older(self, name):
+        return Older(self, self.thread, name)
 
     # The run.
 
@@ -358,7 +364,7 @@ class Walk:
             # static initialisers.
             if name is not None and line > 0 and not story.invoker(self.raw(frame)):
                 frames.append({"function": name, "line": line,
-                               "params": self.arguments(frame)})
+                               "params": self.arguments_of(frame)})
         return frames
 
     def line_starts(self):
@@ -375,98 +381,74 @@ class Walk:
             starts.update(self.load(a) for a in lines if a != key)
         return starts
 
-    def run(self):
-        # Judged before it runs: a program refused never starts.
-        story.judge(self.program, self.facts())
+    def path(self):
+        return self.program
+
+    def machine(self):
         pointer = self.target.FindFirstType("void").GetPointerType().GetByteSize() or \
             self.target.GetAddressByteSize()
-        tale = self.tale = story.Story(self.target.GetTriple().split("-")[0], pointer)
-        self.flavor = tale.flavor
-        output = "/dev/null"
-        terminal = None
-        if story.tracing():
-            terminal = story.Terminal()
-            tale.trace(self.where, terminal)
-            output = terminal.path
-        self.start(output)
-        self.static_places = self.statics()
-        watched, unwatched, why = tale.planned(self.static_places)
-        self.slots = dict(watched)
-        tale.start(self.all_held(), self.file, unwatched, why)
-        for name, address in self.slots.items():
-            error = lldb.SBError()
-            watch = self.target.WatchAddress(address, tale.size, True, True, error)
-            if not error.Success() or not watch.IsValid():
-                raise story.cannot_watch(name, error.GetCString())
-            self.watches[name] = watch
-        calls = {}
-        for name, address in self.followed():
-            calls[self.target.BreakpointCreateByAddress(address).GetID()] = name
-        end = self.target.BreakpointCreateByName(story.END)
-        lines = set()
-        starts = set()
-        if tale.recording():
-            starts = self.line_starts()
-            lines = {self.target.BreakpointCreateByAddress(pc).GetID() for pc in starts}
-        hits = {name: 0 for name in self.watches}
+        return self.target.GetTriple().split("-")[0], pointer
+
+    def disassembly(self, flavor):
+        self.flavor = flavor
+
+    def source(self):
+        return self.file
+
+    def watch(self, name, address, size):
+        error = lldb.SBError()
+        watch = self.target.WatchAddress(address, size, True, True, error)
+        if not error.Success() or not watch.IsValid():
+            raise story.cannot_watch(name, error.GetCString())
+        self.watches.append(watch)
+        return watch.GetID()
+
+    def break_at(self, address):
+        return self.target.BreakpointCreateByAddress(address).GetID()
+
+    def break_on(self, function):
+        return self.target.BreakpointCreateByName(function).GetID()
+
+    def delete(self, number):
+        self.target.BreakpointDelete(number)
+
+    def resume(self):
         self.process.Continue()
-        while not tale.cut:
-            state = self.process.GetState()
-            if state == lldb.eStateExited:
-                tale.ended(status=self.process.GetExitStatus())
-                return
-            if state != lldb.eStateStopped:
-                raise story.stopped_early()
-            thread = self.stopped_thread()
-            self.process.SetSelectedThread(thread)
-            reason = thread.GetStopReason()
-            # lldb 19 on arm64, stepping over an access onto a breakpoint,
-            # tells only of the breakpoint, and leaves the watchpoint off:
-            # its count of hits still tells of the access.
-            for name, watch in self.watches.items():
-                if watch.GetHitCount() > hits[name]:
-                    tale.access(name, self.held(name), self.frames(thread))
-                hits[name] = watch.GetHitCount()
-                if not watch.IsEnabled():
-                    watch.SetEnabled(True)
-            if reason == lldb.eStopReasonWatchpoint:
-                pass
-            elif reason == lldb.eStopReasonBreakpoint:
-                # Each breakpoint here, by its number and its location's.
-                here = [thread.GetStopReasonDataAtIndex(i)
-                        for i in range(0, thread.GetStopReasonDataCount(), 2)]
-                bp = next((b for b in here if b not in lines), None)
-                if bp is None:
-                    pass
-                elif bp in calls:
-                    self.call(thread, calls[bp])
-                elif bp == end.GetID():
-                    by = next((n for n in map(self.own_name, thread) if n is not None), None)
-                    tale.exit(self.all_held(), by)
-                else:
-                    raise story.stopped_early()
-            elif reason == lldb.eStopReasonSignal:
-                signo = thread.GetStopReasonDataAtIndex(0)
-                name = self.process.GetUnixSignals().GetSignalAsCString(signo)
-                frame = thread.GetFrameAtIndex(0)
-                caller = thread.GetFrameAtIndex(1)
-                tale.killed(name, self.name_at(frame.GetPC()) if frame.GetFunction().IsValid() else None,
-                            self.name_at(caller.GetPC()) if caller.IsValid() else "?", self.all_held())
-                if tale.cut:
-                    break
-                # Let the signal end it, as it would without a debugger.
-                self.process.Signal(signo)
-                self.process.Continue()
-                tale.ended(signal=name)
-            else:
-                raise story.stopped_early()
-            if tale.recording() and thread.GetFrameAtIndex(0).GetPC() in starts:
-                tale.step()
-            elif not tale.recording() and lines:
-                for b in lines:
-                    self.target.BreakpointDelete(b)
-                lines = set()
-            self.process.Continue()
+        state = self.process.GetState()
+        if state == lldb.eStateExited:
+            return story.Stop(status=self.process.GetExitStatus())
+        if state != lldb.eStateStopped:
+            return story.Stop(foreign=True)
+        self.thread = thread = self.stopped_thread()
+        self.process.SetSelectedThread(thread)
+        # lldb 19 on arm64, stepping over an access onto a breakpoint,
+        # tells only of the breakpoint, and leaves the watchpoint off: its
+        # count of hits still tells of the access.
+        counts = {}
+        for watch in self.watches:
+            counts[watch.GetID()] = watch.GetHitCount()
+            if not watch.IsEnabled():
+                watch.SetEnabled(True)
+        reason = thread.GetStopReason()
+        stop = story.Stop(counts=counts, pc=thread.GetFrameAtIndex(0).GetPC())
+        if reason == lldb.eStopReasonBreakpoint:
+            # Each breakpoint here, by its number and its location's.
+            stop.breakpoints = [thread.GetStopReasonDataAtIndex(i)
+                                for i in range(0, thread.GetStopReasonDataCount(), 2)]
+        elif reason == lldb.eStopReasonSignal:
+            self.signo = thread.GetStopReasonDataAtIndex(0)
+            stop.signal = self.process.GetUnixSignals().GetSignalAsCString(self.signo)
+        elif reason != lldb.eStopReasonWatchpoint:
+            stop.foreign = True
+        return stop
+
+    def let_signal_end(self):
+        self.process.Signal(self.signo)
+        self.process.Continue()
+
+    def kill(self):
+        if self.process is not None and self.process.IsValid():
+            self.process.Kill()
 
     def stopped_thread(self):
         for thread in self.process:
@@ -505,15 +487,15 @@ def savedfunc(debugger, command, result, internal_dict):
     walk = None
     try:
         walk = Walk(debugger, command.strip())
-        walk.run()
+        story.drive(walk)
     except Exception as e:  # noqa: BLE001 - every failure ends the run, said once
         story.fail(e)
         result.SetError("walkthrough failed")
         result.SetStatus(lldb.eReturnStatusFailed)
     finally:
         try:
-            if walk is not None and walk.process is not None and walk.process.IsValid():
-                walk.process.Kill()
+            if walk is not None:
+                walk.kill()
         finally:
             story.loud()
 

@@ -1,11 +1,12 @@
 # story.py - the walkthrough's rules, for gdb and lldb alike: what callback did, event by event
 #
 # The two adapters, in_gdb.py and in_lldb.py, are the only code that talks to
-# a debugger: they run the program, and turn each stop into a call of a
-# Story's methods with plain values (names, numbers, instruction text). All
-# that is decided about a run is decided here: which events there are and in
-# what words they are told, whether an access read or wrote savedfunc, who
-# made it, whether a build may be watched at all, and how a crash is told.
+# a debugger: each gives the run's one loop, the Driver here, its debugger's
+# primitives (start, break, watch, resume, read, name), with plain values
+# (names, numbers, instruction text). All that is decided about a run is
+# decided here: what each stop was, which events there are and in what words
+# they are told, whether an access read or wrote savedfunc, who made it,
+# whether a build may be watched at all, and how a crash is told.
 #
 # Events are written one JSON object a line on standard output, for the
 # launcher, walkthrough/run, which tells them in the transcript's sentences
@@ -763,3 +764,142 @@ class Story:
         self.tell(kind="end", status=status)
         if status != 0:
             raise Failed("the program exited with status %d" % status)
+
+
+class Stop:
+    """What stopped the program, as an adapter's resume() tells it.
+
+    breakpoints: the ids of the breakpoints it stopped at; counts: each
+    watch's id and its hits so far; signal: the name of the signal it
+    stopped for; status: its exit status, once it has exited; pc: where it
+    stopped; foreign: it stopped for a reason of the debugger's own, none
+    of the walkthrough's.
+    """
+
+    def __init__(self, breakpoints=(), counts=None, signal=None, status=None, pc=None, foreign=False):
+        self.breakpoints = list(breakpoints)
+        self.counts = dict(counts or {})
+        self.signal = signal
+        self.status = status
+        self.pc = pc
+        self.foreign = foreign
+
+
+class Driver:
+    """The run, from the program's start to its end, the same in every debugger.
+
+    The adapter gives the program's facts (path(), facts(), machine(),
+    statics(), source(), followed(), line_starts()) and these primitives:
+    disassembly(flavor); start(output), output being the path the program
+    writes to; watch(name, address, size), break_at(address) and
+    break_on(function), each giving an id; delete(id); resume(), which
+    gives a Stop; let_signal_end(), which resumes so that the signal just
+    stopped for ends the program; read_pointer(address); name_at(pc), and
+    in_function(pc), whether debug information has a function there;
+    pcs(), the newest two frames' pcs; arguments() of the newest frame;
+    older(name), the frames older than a call's, as made() asks after them;
+    frames_now(), as Story.access() takes them; where(), for a trace;
+    exit_by(), the newest of the program's own functions running; kill().
+    """
+
+    def __init__(self, adapter):
+        self.adapter = adapter
+        self.tale = None
+        # The watched slots: name -> address; and what was set for the run.
+        self.slots = {}
+        self.watches = {}
+        self.counts = {}
+        self.calls = {}
+        self.end = None
+        self.starts = set()
+        self.lines = set()
+
+    def held(self, name):
+        pc = self.adapter.read_pointer(self.slots[name])
+        return "0" if pc == 0 else self.adapter.name_at(pc)
+
+    def all_held(self):
+        return {name: self.held(name) for name in self.slots}
+
+    def run(self):
+        a = self.adapter
+        # Judged before it runs: a program refused never starts.
+        judge(a.path(), a.facts())
+        tale = self.tale = Story(*a.machine())
+        a.disassembly(tale.flavor)
+        output = "/dev/null"
+        if tracing():
+            terminal = Terminal()
+            tale.trace(a.where, terminal)
+            output = terminal.path
+        a.start(output)
+        watched, unwatched, why = tale.planned(a.statics())
+        self.slots = dict(watched)
+        tale.start(self.all_held(), a.source(), unwatched, why)
+        for name, address in self.slots.items():
+            self.watches[a.watch(name, address, tale.size)] = name
+        self.counts = dict.fromkeys(self.watches, 0)
+        for name, pc in a.followed():
+            self.calls[a.break_at(pc)] = name
+        self.end = a.break_on(END)
+        if tale.recording():
+            self.starts = a.line_starts()
+            self.lines = {a.break_at(pc) for pc in self.starts}
+        while not self.told(a.resume()):
+            pass
+        if tale.cut:
+            a.kill()
+
+    def told(self, stop):
+        """Tells what a stop was; True once the run is over."""
+        a, tale = self.adapter, self.tale
+        if stop.status is not None:
+            tale.ended(status=stop.status)
+            return True
+        # A watch's hits are counted, not taken from the stop's reason: lldb
+        # 19 on arm64, stepping over an access onto a breakpoint, tells only
+        # of the breakpoint, though the watch's count has grown.
+        for watch, name in self.watches.items():
+            count = stop.counts.get(watch, self.counts[watch])
+            if count > self.counts[watch]:
+                tale.access(name, self.held(name), a.frames_now())
+            self.counts[watch] = count
+        if stop.foreign:
+            raise stopped_early()
+        # A call's breakpoint is also a line's, in a trace: the call is told,
+        # and the line's step with it.
+        bp = next((b for b in stop.breakpoints if b not in self.lines), None)
+        if bp in self.calls:
+            self.call(self.calls[bp])
+        elif bp is not None and bp == self.end:
+            tale.exit(self.all_held(), a.exit_by())
+        elif bp is not None:
+            raise stopped_early()
+        if stop.signal is not None:
+            pcs = a.pcs()
+            tale.killed(stop.signal, a.name_at(pcs[0]) if a.in_function(pcs[0]) else None,
+                        a.name_at(pcs[1]) if len(pcs) > 1 else "?", self.all_held())
+            if tale.cut:
+                return True
+            # Let the signal end it, as it would without a debugger.
+            a.let_signal_end()
+            tale.ended(signal=stop.signal)
+        if tale.cut:
+            return True
+        if tale.recording() and stop.pc in self.starts:
+            tale.step()
+        elif not tale.recording() and self.lines:
+            for b in self.lines:
+                a.delete(b)
+            self.lines = set()
+        return False
+
+    def call(self, name):
+        args = self.adapter.arguments()
+        caller, via, call_line = self.tale.made(name, self.adapter.older(name))
+        self.tale.call(name, args, caller, via, self.all_held(), call_line)
+
+
+def drive(adapter):
+    """One run of the program under a debugger, told: see Driver."""
+    Driver(adapter).run()
