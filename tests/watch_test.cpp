@@ -73,7 +73,11 @@ TEST_P(Told, TheProgramsStory)
 		 {"slot", "0"},
 		 {"slots", R"({"savedfunc":"0"})"}},
 		// One write, by init, between the first and the second call.
-		{{"kind", "write"}, {"name", "savedfunc"}, {"by", "init"}, {"old", "0"}, {"new", "myfunc"}},
+		{{"kind", "write"},
+		 {"name", "savedfunc"},
+		 {"by", "init"},
+		 {"old", "0"},
+		 {"new", "myfunc"}},
 		// Read anew right before each later call, which goes through it.
 		{{"kind", "read"}, {"name", "savedfunc"}, {"by", "init"}, {"slot", "myfunc"}},
 		{{"kind", "call"},
@@ -94,7 +98,10 @@ TEST_P(Told, TheProgramsStory)
 		 {"slot", "myfunc"},
 		 {"slots", R"({"savedfunc":"myfunc"})"}},
 		// Never cleared; the process ends once main has returned.
-		{{"kind", "exit"}, {"slot", "myfunc"}, {"slots", R"({"savedfunc":"myfunc"})"}, {"by", "null"}},
+		{{"kind", "exit"},
+		 {"slot", "myfunc"},
+		 {"slots", R"({"savedfunc":"myfunc"})"},
+		 {"by", "null"}},
 		{{"kind", "end"}, {"status", "0"}},
 	};
 	EXPECT_EQ(child::events_of(r.out), story) << child::name(d) << " said: " << r.err;
@@ -493,11 +500,11 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 	EXPECT_EQ(r.err,
 		  std::string("walkthrough: ") + child::name(d) +
 			  " did not finish within 5 seconds (the time limit), so it was stopped\n");
-	EXPECT_EQ(
-		std::string("savedfunc at start: 0\ninit(myfunc) called by main by name, savedfunc holds 0\n"
-			    "myfunc(0) called by init through func, savedfunc holds 0\n")
-			.rfind(r.out, 0),
-		0U)
+	EXPECT_EQ(std::string("savedfunc at start: 0\ninit(myfunc) called by main by name, "
+			      "savedfunc holds 0\n"
+			      "myfunc(0) called by init through func, savedfunc holds 0\n")
+			  .rfind(r.out, 0),
+		  0U)
 		<< r.out;
 	EXPECT_EQ(running(program), 0) << "left running after the time limit";
 }
