@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,33 +30,32 @@ struct image {
 
 // What the loader is told by the program headers.
 struct loading {
-	bool elf64 = false;
-	Elf64_Half type = ET_NONE;
+	bool elf = false;
+	int type = ET_NONE;
 	bool interpreter = false;  // PT_INTERP: a dynamic loader is run first
 	int needed = 0;            // DT_NEEDED: shared libraries loaded with it
 };
 
+// The headers of one class, 64-bit or 32-bit (ARM boards' armhf).
+template <class Ehdr, class Phdr, class Dyn>
 loading
-inspect(const char *path)
+read_as(const image &im)
 {
-	std::ifstream f(path, std::ios::binary);
-	image im{{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}};
 	loading l;
-	Elf64_Ehdr eh{};
-	if (!im.read(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-	    eh.e_ident[EI_CLASS] != ELFCLASS64)
+	Ehdr eh{};
+	if (!im.read(0, eh))
 		return l;
-	l.elf64 = true;
+	l.elf = true;
 	l.type = eh.e_type;
 	for (std::size_t i = 0; i < eh.e_phnum; i++) {
-		Elf64_Phdr ph{};
+		Phdr ph{};
 		if (!im.read(eh.e_phoff + (i * eh.e_phentsize), ph))
 			break;
 		if (ph.p_type == PT_INTERP)
 			l.interpreter = true;
 		if (ph.p_type != PT_DYNAMIC)
 			continue;
-		Elf64_Dyn d{};
+		Dyn d{};
 		for (std::size_t at = ph.p_offset; im.read(at, d) && d.d_tag != DT_NULL;
 		     at += sizeof d)
 			if (d.d_tag == DT_NEEDED)
@@ -64,10 +64,25 @@ inspect(const char *path)
 	return l;
 }
 
+loading
+inspect(const char *path)
+{
+	std::ifstream f(path, std::ios::binary);
+	image im{{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}};
+	std::array<unsigned char, EI_NIDENT> ident{};
+	if (!im.read(0, ident) || std::memcmp(ident.data(), ELFMAG, SELFMAG) != 0)
+		return {};
+	if (ident[EI_CLASS] == ELFCLASS64)
+		return read_as<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(im);
+	if (ident[EI_CLASS] == ELFCLASS32)
+		return read_as<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(im);
+	return {};
+}
+
 TEST(Executable, PositionIndependent)
 {
 	auto l = inspect(CALLBACK_EXE);
-	ASSERT_TRUE(l.elf64) << CALLBACK_EXE << " is not a 64-bit ELF file";
+	ASSERT_TRUE(l.elf) << CALLBACK_EXE << " is not an ELF file";
 	// ET_EXEC would be loaded at the one address its link gave it.
 	EXPECT_EQ(l.type, ET_DYN) << "not position-independent: every run at the same address";
 }
@@ -75,7 +90,7 @@ TEST(Executable, PositionIndependent)
 TEST(Executable, LinkedAsBuilt)
 {
 	auto l = inspect(CALLBACK_EXE);
-	ASSERT_TRUE(l.elf64) << CALLBACK_EXE << " is not a 64-bit ELF file";
+	ASSERT_TRUE(l.elf) << CALLBACK_EXE << " is not an ELF file";
 #ifdef CALLBACK_STATIC
 	EXPECT_FALSE(l.interpreter) << "a static program runs no dynamic loader";
 	EXPECT_EQ(l.needed, 0) << "a static program loads no shared library";
