@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,8 +34,8 @@ struct image {
 struct loading {
 	bool elf = false;
 	int type = ET_NONE;
-	bool interpreter = false;  // PT_INTERP: a dynamic loader is run first
-	int needed = 0;            // DT_NEEDED: shared libraries loaded with it
+	bool interpreter = false;         // PT_INTERP: a dynamic loader is run first
+	std::vector<std::string> needed;  // DT_NEEDED: shared libraries loaded with it
 };
 
 // The headers of one class, 64-bit or 32-bit (ARM boards' armhf).
@@ -47,19 +49,40 @@ read_as(const image &im)
 		return l;
 	l.elf = true;
 	l.type = eh.e_type;
+	std::vector<Phdr> loads;
+	std::vector<Dyn> dynamic;
 	for (std::size_t i = 0; i < eh.e_phnum; i++) {
 		Phdr ph{};
 		if (!im.read(eh.e_phoff + (i * eh.e_phentsize), ph))
 			break;
 		if (ph.p_type == PT_INTERP)
 			l.interpreter = true;
+		if (ph.p_type == PT_LOAD)
+			loads.push_back(ph);
 		if (ph.p_type != PT_DYNAMIC)
 			continue;
 		Dyn d{};
 		for (std::size_t at = ph.p_offset; im.read(at, d) && d.d_tag != DT_NULL;
 		     at += sizeof d)
-			if (d.d_tag == DT_NEEDED)
-				l.needed++;
+			dynamic.push_back(d);
+	}
+	// The names are in the string table, which DT_STRTAB gives by address.
+	std::size_t strtab = 0;
+	for (const auto &d : dynamic)
+		if (d.d_tag == DT_STRTAB)
+			for (const auto &ph : loads)
+				if (d.d_un.d_ptr >= ph.p_vaddr &&
+				    d.d_un.d_ptr < ph.p_vaddr + ph.p_filesz)
+					strtab = d.d_un.d_ptr - ph.p_vaddr + ph.p_offset;
+	for (const auto &d : dynamic) {
+		if (d.d_tag != DT_NEEDED)
+			continue;
+		std::string name;
+		char c = 0;
+		for (std::size_t at = strtab + d.d_un.d_val;
+		     strtab != 0 && im.read(at, c) && c != 0; at++)
+			name += c;
+		l.needed.push_back(name.empty() ? "?" : name);
 	}
 	return l;
 }
@@ -93,11 +116,19 @@ TEST(Executable, LinkedAsBuilt)
 	ASSERT_TRUE(l.elf) << CALLBACK_EXE << " is not an ELF file";
 #ifdef CALLBACK_STATIC
 	EXPECT_FALSE(l.interpreter) << "a static program runs no dynamic loader";
-	EXPECT_EQ(l.needed, 0) << "a static program loads no shared library";
+	EXPECT_TRUE(l.needed.empty()) << "a static program loads no shared library";
 #else
 	EXPECT_TRUE(l.interpreter) << "the default build is linked dynamically";
 #ifndef CALLBACK_SANITIZE
-	EXPECT_EQ(l.needed, 1) << "the C library and nothing else";
+	// 32-bit ARM's C++ code unwinds through libgcc_s's routines of the
+	// ARM EABI, which every such program loads.
+	std::vector<std::string> only = {"libc.so.6"};
+#ifdef __arm__
+	only.insert(only.begin(), "libgcc_s.so.1");
+#endif
+	auto needed = l.needed;
+	std::sort(needed.begin(), needed.end());
+	EXPECT_EQ(needed, only) << "the C library and nothing else";
 #endif
 #endif
 }
