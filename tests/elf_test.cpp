@@ -30,6 +30,17 @@ struct image {
 	}
 };
 
+// The string that starts at, or "?" where it runs off the file.
+std::string
+string_at(const image &im, std::size_t at)
+{
+	if (at >= im.bytes.size())
+		return "?";
+	auto from = im.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+	auto end = std::find(from, im.bytes.end(), '\0');
+	return end == im.bytes.end() ? "?" : std::string(from, end);
+}
+
 // What the loader is told by the program headers.
 struct loading {
 	bool elf = false;
@@ -37,6 +48,24 @@ struct loading {
 	bool interpreter = false;         // PT_INTERP: a dynamic loader is run first
 	std::vector<std::string> needed;  // DT_NEEDED: shared libraries loaded with it
 };
+
+// Where in the file the loaded address that a dynamic entry of kind tag
+// gives lies (the string table's, say), or 0.
+template <class Phdr, class Dyn>
+std::size_t
+offset_of(const std::vector<Phdr> &loads, const std::vector<Dyn> &dynamic,
+	  decltype(Dyn{}.d_tag) tag)
+{
+	auto d = std::find_if(dynamic.begin(), dynamic.end(),
+			      [&](const Dyn &e) { return e.d_tag == tag; });
+	if (d == dynamic.end())
+		return 0;
+	auto at = d->d_un.d_ptr;
+	auto ph = std::find_if(loads.begin(), loads.end(), [&](const Phdr &p) {
+		return at >= p.p_vaddr && at < p.p_vaddr + p.p_filesz;
+	});
+	return ph == loads.end() ? 0 : at - ph->p_vaddr + ph->p_offset;
+}
 
 // The headers of one class, 64-bit or 32-bit (ARM boards' armhf).
 template <class Ehdr, class Phdr, class Dyn>
@@ -66,24 +95,11 @@ read_as(const image &im)
 		     at += sizeof d)
 			dynamic.push_back(d);
 	}
-	// The names are in the string table, which DT_STRTAB gives by address.
-	std::size_t strtab = 0;
+	auto strtab = offset_of(loads, dynamic, DT_STRTAB);
 	for (const auto &d : dynamic)
-		if (d.d_tag == DT_STRTAB)
-			for (const auto &ph : loads)
-				if (d.d_un.d_ptr >= ph.p_vaddr &&
-				    d.d_un.d_ptr < ph.p_vaddr + ph.p_filesz)
-					strtab = d.d_un.d_ptr - ph.p_vaddr + ph.p_offset;
-	for (const auto &d : dynamic) {
-		if (d.d_tag != DT_NEEDED)
-			continue;
-		std::string name;
-		char c = 0;
-		for (std::size_t at = strtab + d.d_un.d_val;
-		     strtab != 0 && im.read(at, c) && c != 0; at++)
-			name += c;
-		l.needed.push_back(name.empty() ? "?" : name);
-	}
+		if (d.d_tag == DT_NEEDED)
+			l.needed.push_back(strtab == 0 ? "?"
+						       : string_at(im, strtab + d.d_un.d_val));
 	return l;
 }
 
