@@ -140,10 +140,11 @@ TEST(Executable, LinkedAsBuilt)
 	// ARM EABI, which every such program loads.
 	std::vector<std::string> only = {"libc.so.6"};
 #ifdef __arm__
-	only.insert(only.begin(), "libgcc_s.so.1");
+	only.emplace_back("libgcc_s.so.1");
 #endif
 	auto needed = l.needed;
 	std::sort(needed.begin(), needed.end());
+	std::sort(only.begin(), only.end());
 	EXPECT_EQ(needed, only) << "the C library and nothing else";
 #endif
 #endif
