@@ -466,12 +466,12 @@ class Stopping(gdb.Breakpoint):
     """A breakpoint or watchpoint of the run's, which stops the program and
     says that it did."""
 
-    def __init__(self, walk, spec, watch=False):
+    def __init__(self, walk, where, watch=False):
         if watch:
-            super().__init__(spec, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
+            super().__init__(where, gdb.BP_WATCHPOINT, gdb.WP_ACCESS, internal=True)
             walk.counts[self.number] = 0
         else:
-            super().__init__(spec, internal=True)
+            super().__init__(where, internal=True)
         self.walk = walk
         self.watched = watch
         walk.set[self.number] = self

@@ -200,9 +200,9 @@ class Walk:
                 blocks.append(child)
                 child = child.GetSibling()
         for v in found:
-            spec = v.GetDeclaration().GetFileSpec()
+            declared = v.GetDeclaration().GetFileSpec()
             name = (v.GetName() or "").lstrip(":")
-            if not name or spec.fullpath != self.file or name in seen:
+            if not name or declared.fullpath != self.file or name in seen:
                 continue
             address = v.GetAddress().GetLoadAddress(self.target)
             if address == lldb.LLDB_INVALID_ADDRESS:

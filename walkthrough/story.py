@@ -42,8 +42,6 @@ SENTENCES = {
     "unwatched": "not watched: {names} ({why})",
 }
 
-# The handler main gives init in the lesson's program.
-FIRST_HANDLER = "myfunc"
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
 # The caller of a function the C library called back.
