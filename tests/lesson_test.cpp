@@ -316,7 +316,9 @@ shell::fill(clock::time_point deadline)
 		bytes_ += got;
 		screen_.feed(got);
 	}
-	if (p[1].revents != 0)
+	// What came on the terminal since poll() looked may have followed a
+	// write to standard error made after it looked: read that too.
+	if (p[0].revents != 0 || p[1].revents != 0)
 		(void)child::drain(err_, errors_);
 }
 
