@@ -110,7 +110,12 @@ class Helper(unittest.TestCase):
                   "if pid == 0:\n"
                   "    os.setpgid(0, 0)\n"
                   "    os.execvp('sleep', ['sleep', '60'])\n"
-                  "os.setpgid(pid, pid)\n"
+                  # Set on both sides, as a shell does; once the child has
+                  # exec'd, its own call has set it and the parent's is refused.
+                  "try:\n"
+                  "    os.setpgid(pid, pid)\n"
+                  "except PermissionError:\n"
+                  "    pass\n"
                   "print(pid, flush=True)\n"
                   "os.execvp('sleep', ['sleep', '60'])\n")
         for proc in (True, False):
