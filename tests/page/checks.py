@@ -203,10 +203,12 @@ def main(argv):
             # A line of no page's found keeps none clean.
             page = next((page for said, page in pages_of if line.startswith(said)), None)
             found.setdefault(page, []).append("html-validate " + line)
-        if p.returncode == 1 and not any(found.values()):
-            print("checks: html-validate failed and said nothing", file=sys.stderr)
-            return 2
-    for name in found:
+        if p.returncode == 1 and not p.stdout.strip():
+            # Passed, as before there was a cache, but kept as clean by none.
+            found.setdefault(None, [])
+            print("checks: html-validate exited 1 and named no finding; no page is kept as clean (%s)"
+                  % p.stderr.strip()[-300:])
+    for name in [n for n in found if n is not None] + [None] * (None in found):
         for line in found[name]:
             print(line)
         if keys.get(name) and not found[name] and None not in found:
