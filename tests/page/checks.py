@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # checks - axe-core and html-validate on every step of walkthrough/page's pages, in Debian's chromium
 #
-# usage: tests/page/checks.py MODULES PROGRAM [EXPERIMENT_PROGRAM...]
+# usage: tests/page/checks.py [--cache DIR] MODULES PROGRAM [EXPERIMENT_PROGRAM...]
 #   MODULES: a node_modules folder holding this folder's package-lock.json
 #            (npm ci); .ci/page-checks makes one
 #   PROGRAM: the test build's callback_watched; EXPERIMENT_PROGRAM: each
@@ -15,8 +15,14 @@
 # rules it leaves out, and why). The page without script is checked as a
 # copy without its script element. Prints each finding; exits 0 where there
 # is none, 1 where there is one, 2 where it could not check.
+#
+# With --cache, a page found clean is kept in DIR by its key, the hash of its
+# text and of what checks it: this script, validate.js, package-lock.json,
+# axe-core's script as installed, and chromium's, chromedriver's, node's and
+# selenium's versions. A page whose key is kept is not stepped through again.
 
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -110,23 +116,51 @@ axe.run(document, {resultTypes: ["violations"]}).then(
 """
 
 
+def stamp(axe):
+    """The hash of what checks a page, but the page."""
+    h = hashlib.sha256(axe.encode())
+    for name in (os.path.abspath(__file__), os.path.join(HERE, "validate.js"), os.path.join(HERE, "package-lock.json")):
+        with open(name, "rb") as f:
+            h.update(hashlib.sha256(f.read()).digest())
+    for cmd in (["chromium", "--version"], ["chromedriver", "--version"], ["node", "--version"],
+                [sys.executable, "-c", "import selenium; print(selenium.__version__)"]):
+        p = run(cmd)
+        if p.returncode != 0:
+            return None
+        h.update(p.stdout.encode())
+    return h.hexdigest()
+
+
 def main(argv):
+    cache = None
+    if argv[1:2] == ["--cache"] and len(argv) > 2:
+        cache, argv = argv[2], argv[:1] + argv[3:]
     if len(argv) < 3:
-        print("usage: tests/page/checks.py MODULES PROGRAM [EXPERIMENT_PROGRAM...]", file=sys.stderr)
+        print("usage: tests/page/checks.py [--cache DIR] MODULES PROGRAM [EXPERIMENT_PROGRAM...]", file=sys.stderr)
         return 2
     modules, programs = os.path.abspath(argv[1]), argv[2:]
     with open(os.path.join(modules, "axe-core", "axe.min.js"), encoding="utf-8") as f:
         axe = f.read()
-    found, documents, steps = [], [], 0
+    checker = stamp(axe) if cache else None
+    found, documents, steps, kept = {}, [], 0, 0
     tmp = tempfile.mkdtemp(prefix="page-checks-")
     try:
-        drawn = pages(tmp, programs)
-        driver = browser(tmp)
+        drawn, keys = pages(tmp, programs), {}
+        for name, path in drawn:
+            with open(path, "rb") as f:
+                keys[name] = checker and hashlib.sha256((checker + "\n").encode() + f.read()).hexdigest()
+        if checker:
+            os.makedirs(cache, exist_ok=True)
+            kept = sum(os.path.exists(os.path.join(cache, k)) for k in keys.values())
+        todo = [(name, path) for name, path in drawn
+                if not (keys[name] and os.path.exists(os.path.join(cache, keys[name])))]
+        driver = browser(tmp) if todo else None
         try:
-            for name, path in drawn:
+            for name, path in todo:
+                found[name] = []
                 with open(path, encoding="utf-8") as f:
                     text = f.read()
-                documents.append(["%s (the file)" % name, text])
+                documents.append(["%s (the file)" % name, text, name])
                 # Without script: the file as a browser shows it then.
                 bare = os.path.join(tmp, "bare.html")
                 with open(bare, "w", encoding="utf-8") as f:
@@ -146,9 +180,9 @@ def main(argv):
                                 "document.querySelector('#timeline button[data-step=\"%d\"]').click()" % n)
                         steps += 1
                         for rule, help, nodes in driver.execute_async_script(AXE):
-                            found.append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                            found[name].append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
                         documents.append([said, driver.execute_script(
-                            "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
+                            "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML"), name])
                     if at == [None]:
                         continue
                     # Predict mode, with its first question asked and answered wrong.
@@ -156,11 +190,12 @@ def main(argv):
                     driver.execute_script(ASKED)
                     steps += 1
                     for rule, help, nodes in driver.execute_async_script(AXE):
-                        found.append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                        found[name].append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
                     documents.append([said, driver.execute_script(
-                        "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML")])
+                        "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML"), name])
         finally:
-            driver.quit()
+            if driver:
+                driver.quit()
     finally:
         # Stopped together with it, the browser may still write its profile a moment.
         for _ in range(50):
@@ -168,17 +203,36 @@ def main(argv):
             if not os.path.exists(tmp):
                 break
             time.sleep(0.1)
-    p = subprocess.run(["node", os.path.join(HERE, "validate.js")], input=json.dumps(documents), text=True,
-                       capture_output=True, timeout=LIMIT, env=dict(os.environ, NODE_PATH=modules))
-    if p.returncode not in (0, 1):
-        print(p.stderr, file=sys.stderr, end="")
-        return 2
-    found += ["html-validate " + line for line in p.stdout.splitlines()]
-    for line in found:
-        print(line)
-    print("checks: %d pages, %d views, %d documents validated: %s"
-          % (len(drawn), steps, len(documents), "%d found" % len(found) if found else "nothing found"))
-    return 1 if found else 0
+    if documents:
+        p = subprocess.run(["node", os.path.join(HERE, "validate.js")], input=json.dumps([d[:2] for d in documents]),
+                           text=True, capture_output=True, timeout=LIMIT, env=dict(os.environ, NODE_PATH=modules))
+        if p.returncode not in (0, 1):
+            print(p.stderr, file=sys.stderr, end="")
+            return 2
+        # Each line names its document first; the longest name that begins it is its own.
+        pages_of = sorted(((d[0] + ":", d[2]) for d in documents), key=lambda d: -len(d[0]))
+        for line in p.stdout.splitlines():
+            # A line of no page's found keeps none clean.
+            page = next((page for said, page in pages_of if line.startswith(said)), None)
+            found.setdefault(page, []).append("html-validate " + line)
+        if p.returncode == 1 and not p.stdout.strip():
+            # Passed, as before there was a cache, but kept as clean by none.
+            found.setdefault(None, [])
+            print("checks: html-validate exited 1 and named no finding; no page is kept as clean (%s)"
+                  % p.stderr.strip()[-300:])
+    for name in [n for n in found if n is not None] + [None] * (None in found):
+        for line in found[name]:
+            print(line)
+        if keys.get(name) and not found[name] and None not in found:
+            new = os.path.join(cache, "%s.%d" % (keys[name], os.getpid()))
+            with open(new, "w", encoding="utf-8") as f:
+                f.write("%s: clean\n" % name)
+            os.replace(new, os.path.join(cache, keys[name]))
+    said = sum(len(lines) for lines in found.values())
+    print("checks: %d pages (%d clean before with the same checks, not stepped through again), %d views, "
+          "%d documents validated: %s" % (len(drawn), kept, steps, len(documents),
+                                          "%d found" % said if said else "nothing found"))
+    return 1 if said else 0
 
 
 if __name__ == "__main__":
