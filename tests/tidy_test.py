@@ -77,14 +77,14 @@ class Tree:
         with open(os.path.join(self.build, "compile_commands.json"), "w") as f:
             json.dump(entries, f)
 
-    def tidy(self, version, build="1"):
+    def tidy(self, version, build="1", sources=("a.cpp", "b.cpp")):
         """(exit status, output, the sources the stand-in was run on)."""
         log = os.path.join(self.top, "log")
         if os.path.exists(log):
             os.remove(log)
         env = dict(os.environ, TIDY_LOG=log, TIDY_VERSION=version, TIDY_BUILD=build)
         p = subprocess.run([sys.executable, TIDY, "-j", "2", "--cache", self.cache, "--tidy", self.stand_in,
-                            self.build, "a.cpp", "b.cpp"], cwd=self.tree, env=env, stdin=subprocess.DEVNULL,
+                            self.build, *sources], cwd=self.tree, env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, timeout=120)
         ran = set()
         if os.path.exists(log):
@@ -150,6 +150,20 @@ class Tidy(unittest.TestCase):
                     rc, out, ran = t.tidy(self.version)
                     self.assertEqual((rc, ran), (1, {"a.cpp", "b.cpp"} if _ == 0 else {"a.cpp"}), out)
                     self.assertIn(said, out)
+
+    def test_a_source_the_database_lacks_is_run_each_time(self):
+        # As the programs the tests build themselves: clang-tidy makes their
+        # command from their neighbours', which is no key.
+        with tempfile.TemporaryDirectory() as top:
+            t = Tree(top)
+            t.write("own.cpp", "int own() { return 0; }\n")
+            both = ("a.cpp", "own.cpp")
+            self.assertEqual(t.tidy(self.version, sources=both)[::2], (0, {"a.cpp", "own.cpp"}))
+            self.assertEqual(t.tidy(self.version, sources=both)[::2], (0, {"own.cpp"}))
+            t.write("own.cpp", "// FINDING\n", "a")
+            rc, out, ran = t.tidy(self.version, sources=both)
+            self.assertEqual((rc, ran), (1, {"own.cpp"}), out)
+            self.assertIn("own.cpp:1:1: warning: a finding", out)
 
     def test_a_compiler_of_another_version_is_not_keyed(self):
         with tempfile.TemporaryDirectory() as top:
