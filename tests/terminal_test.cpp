@@ -64,6 +64,36 @@ INSTANTIATE_TEST_SUITE_P(
 			      {"\x04", "In myfunc() mit 1!\r\nIn myfunc() mit 2!\r\n", false}}}),
 	child::by_name{});
 
+// How a run ended after `key` was typed at its first wait, or, with no key,
+// the terminal hung up there, and what it said on standard error. Closing the
+// master wakes the program's read before the kernel hangs the terminal up
+// (the pty driver marks the other side closed and wakes its readers first),
+// so a program woken on another processor can read on, write and exit 0
+// before the hang-up reaches it: seen on an emulated arm64 machine. A hung-up
+// run that ends so is made again, up to three in all; a program that ends so
+// each time fails.
+::testing::AssertionResult
+ended_at_wait(const char *key, bool sighup_ignored, std::string &how, std::string &said)
+{
+	constexpr int runs = 3;
+	for (int run = 0; run < runs; ++run) {
+		child::terminal t(/*stderr_to_pipe=*/true, sighup_ignored);
+		if (auto r = t.shows(first_two); !r)
+			return r;
+		if (auto r = t.waits(); !r)
+			return r;
+		if (key == nullptr)
+			t.hang_up();
+		else
+			t.type(key);
+		how = child::describe(t.status());
+		said = t.stderr_text();
+		if (key != nullptr || how != "exit 0" || !said.empty())
+			break;
+	}
+	return ::testing::AssertionSuccess();
+}
+
 // What ends the program at a wait, by the signal's default action: it has
 // no handlers, so it writes nothing on standard error.
 struct ending_case {
@@ -78,15 +108,12 @@ class Ending : public ::testing::TestWithParam<ending_case> {};
 TEST_P(Ending, BySignalWithNothingSaid)
 {
 	const auto &c = GetParam();
-	child::terminal t(/*stderr_to_pipe=*/true);
-	ASSERT_TRUE(t.shows(first_two));
-	ASSERT_TRUE(t.waits());
-	if (c.hang_up)
-		t.hang_up();
-	else
-		t.type(c.key);
-	EXPECT_EQ(child::describe(t.status()), c.how);
-	EXPECT_EQ(t.stderr_text(), "");
+	std::string how;
+	std::string said;
+	ASSERT_TRUE(
+		ended_at_wait(c.hang_up ? nullptr : c.key, /*sighup_ignored=*/false, how, said));
+	EXPECT_EQ(how, c.how);
+	EXPECT_EQ(said, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(AtAWait, Ending,
@@ -98,12 +125,11 @@ INSTANTIATE_TEST_SUITE_P(AtAWait, Ending,
 // after that are lost, and the run must not claim success.
 TEST(Console, HangUpLosesOutput)
 {
-	child::terminal t(/*stderr_to_pipe=*/true, /*sighup_ignored=*/true);
-	ASSERT_TRUE(t.shows(first_two));
-	ASSERT_TRUE(t.waits());
-	t.hang_up();
-	EXPECT_EQ(child::describe(t.status()), "exit 1");
-	EXPECT_EQ(t.stderr_text(), "callback: write error\n");
+	std::string how;
+	std::string said;
+	ASSERT_TRUE(ended_at_wait(nullptr, /*sighup_ignored=*/true, how, said));
+	EXPECT_EQ(how, "exit 1");
+	EXPECT_EQ(said, "callback: write error\n");
 }
 
 }  // namespace
