@@ -142,7 +142,7 @@ def main(argv):
     with open(os.path.join(modules, "axe-core", "axe.min.js"), encoding="utf-8") as f:
         axe = f.read()
     checker = stamp(axe) if cache else None
-    found, documents, steps, kept = {}, [], 0, 0
+    found, documents, steps = {}, [], 0
     tmp = tempfile.mkdtemp(prefix="page-checks-")
     try:
         drawn, keys = pages(tmp, programs), {}
@@ -151,9 +151,9 @@ def main(argv):
                 keys[name] = checker and hashlib.sha256((checker + "\n").encode() + f.read()).hexdigest()
         if checker:
             os.makedirs(cache, exist_ok=True)
-            kept = sum(os.path.exists(os.path.join(cache, k)) for k in keys.values())
         todo = [(name, path) for name, path in drawn
                 if not (keys[name] and os.path.exists(os.path.join(cache, keys[name])))]
+        kept = len(drawn) - len(todo)
         driver = browser(tmp) if todo else None
         try:
             for name, path in todo:
