@@ -63,9 +63,13 @@ def pages(tmp, programs):
     jobs["program, noted"] = ["-d", debuggers[0], "--mark", "3", "--note", "The slot is still empty here.", main]
     for exe in programs[1:]:
         jobs[os.path.basename(exe).replace("callback_", "", 1)] = ["-d", debuggers[0], "--against", main, exe]
+    # Built beside the program, not in the scratch folder: a page names its
+    # program's path, and a page's key is its text.
+    built = os.path.join(os.path.dirname(os.path.abspath(main)), "page-examples")
+    os.makedirs(built, exist_ok=True)
     for name, flags in EXAMPLES.items():
         source = next(f for f in os.listdir(os.path.join(TOP, "examples")) if f.startswith(name + "."))
-        exe = os.path.join(tmp, "example-" + name)
+        exe = os.path.join(built, "example-" + name)
         p = run(flags + ["-o", exe, os.path.join(TOP, "examples", source)])
         if p.returncode != 0:
             raise SystemExit("checks: cannot build examples/%s: %s" % (source, p.stderr.strip()))
