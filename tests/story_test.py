@@ -287,6 +287,11 @@ class Through(unittest.TestCase):
             ("\tint n = sizeof(x) + static_cast<int>(y);", []),
             ("\treturn (*fp)(1);", ["fp"]),
             ("\t(*hook.fn)(2); (* table[1]) (3);", ["hook.fn", "table[1]"]),
+            # Each variable of a chosen pointer, in order; an argument list
+            # followed by a call is none.
+            ("\t(current ? current : shout)(3);", ["current", "shout"]),
+            ("\tif ((on ? hook.fn : p->fn)(1)) g();", ["on", "hook.fn", "p->fn", "g"]),
+            ("\tpick(false)(2); (void)f(h);", ["pick", "f"]),
         ]
         for text, found in table:
             with self.subTest(text):

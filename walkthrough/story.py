@@ -239,16 +239,23 @@ KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decl
 UNCODE = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*$|/\*.*?\*/')
 
 
-# A pointer called as (*fp)(...), as C programs often write it.
-DEREFERENCED = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)\s*\)\s*\(")
+# A called expression in parentheses, as (*fp)(...), which C programs often
+# write, or (fp ? fp : fallback)(...): not an argument list, since no name or
+# closing bracket comes before it. Each variable in it may be the pointer.
+PARENTHESIZED = re.compile(r"(?<![\w)\]])\(([^()]*)\)\s*\(")
+# A variable, with its members and elements, not itself called.
+VARIABLE = re.compile(r"(?<![\w.>\]])([A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)(?!\s*[\w(])")
 
 
 def callees(text):
     """The expressions called on a line of source, in order."""
     code = UNCODE.sub(" ", text)
+    called = [(m.start(), m.group(1)) for m in CALLEE.finditer(code)]
+    for m in PARENTHESIZED.finditer(code):
+        called += [(m.start(1) + v.start(), v.group(1)) for v in VARIABLE.finditer(m.group(1))]
     found = []
-    for m in sorted(list(CALLEE.finditer(code)) + list(DEREFERENCED.finditer(code)), key=lambda m: m.start()):
-        expr = re.sub(r"\s+", "", m.group(1))
+    for _, expr in sorted(called):
+        expr = re.sub(r"\s+", "", expr)
         if expr not in KEYWORDS and expr not in found:
             found.append(expr)
     return found
