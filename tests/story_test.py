@@ -263,6 +263,21 @@ class Events(unittest.TestCase):
                 self.assertEqual(story.compilers(name), compilers)
                 self.assertEqual(story.invoker(name), invoker)
 
+    def test_where_a_call_is_told(self):
+        # (line entries' starts, parameters, the stop): past the prologue where
+        # there are parameters to read; else at once, as a function with no
+        # prologue (arm64's leaf at -O0) has its second entry past a store.
+        table = [
+            ([0x10, 0x18, 0x24], True, 0x18),
+            ([0x10, 0x18, 0x24], False, 0x10),
+            ([0x10, 0x24], False, 0x10),   # hand_over on arm64: its store, then }
+            ([0x10], True, 0x10),
+            ([0x08, 0x10, 0x18], True, 0x18),  # an entry of another function before it
+        ]
+        for starts, parameters, stop in table:
+            with self.subTest(starts=starts, parameters=parameters):
+                self.assertEqual(story.call_stop(0x10, starts, parameters), stop)
+
     def test_the_c_library_as_caller(self):
         # (the names the debugger gave, newest first, the caller told)
         table = [

@@ -85,8 +85,8 @@ class Program:
         for start, (raw, name, block, pcs) in self.functions.items():
             if name == "main" or story.compilers(raw) or story.invoker(raw):
                 continue
-            after = [pc for pc in pcs if pc > start]
-            yield name, after[0] if after else start
+            parameters = any(sym.is_argument for sym in block)
+            yield name, story.call_stop(start, pcs, parameters)
 
     def name_at(self, pc):
         """The function that holds pc, by its readable name where it is the

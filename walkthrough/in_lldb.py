@@ -159,11 +159,10 @@ class Walk:
         for key, (raw, name, f, lines) in self.functions.items():
             if name == "main" or story.compilers(raw) or story.invoker(raw):
                 continue
-            # Past the prologue: where its second line entry starts, as gdb
-            # stops there too (lldb's own prologue size is 0 for some of
-            # g++'s one-line lambdas, before their parameters are stored).
-            after = [a for a in lines if a > key]
-            yield name, self.load(min(after) if after else key + f.GetPrologueByteSize())
+            # Not lldb's own prologue size, which is 0 for some of g++'s
+            # one-line lambdas, before their parameters are stored.
+            parameters = f.GetBlock().GetVariables(self.target, True, False, False).GetSize() > 0
+            yield name, self.load(story.call_stop(key, sorted(lines), parameters))
 
     # The slots.
 

@@ -212,6 +212,17 @@ def invoker(name):
     return LAMBDA.search(name) is not None and unlisted(name).rsplit("::", 1)[-1] in INVOKERS
 
 
+def call_stop(start, line_starts, parameters):
+    """Where a call of a function is told: past its prologue, at the start of
+    its second line entry, where its parameters have been stored and can be
+    read; at its first instruction where it has none to read. A function
+    with no parameters may have no prologue at all (arm64's leaf functions
+    at -O0), and its second line entry may then lie past its first
+    statement, a store that would be told before the call that made it."""
+    after = [pc for pc in line_starts if pc > start]
+    return after[0] if after and parameters else start
+
+
 def library(names):
     """The caller of a function the C library called back: "the C library (qsort)".
 
