@@ -510,8 +510,9 @@ TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 }
 
 // The launcher on `program` in `d`, sent `sig` once the program runs under
-// the debugger: it ends as `status` says, and 2 s later nothing of the
-// debugger's session is left.
+// the debugger: it ends as `status` says, and 2 s later (times the machine's
+// factor: the guard is a Python that must start) nothing of the debugger's
+// session is left.
 void
 ends_with_it(child::debugger d, const std::string &program, int sig, const std::string &status)
 {
@@ -532,11 +533,12 @@ ends_with_it(child::debugger d, const std::string &program, int sig, const std::
 	EXPECT_NE(before.find(fs::path(program).filename().string()), std::string::npos) << before;
 	EXPECT_EQ(child::describe(launcher.end(sig)), status) << launcher.err();
 	constexpr auto tick = std::chrono::milliseconds(10);
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	const auto grace = std::chrono::seconds(2) * child::factor;
+	auto deadline = std::chrono::steady_clock::now() + grace;
 	while (!alive_in(sid).empty() && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(tick);
-	EXPECT_EQ(alive_in(sid), "")
-		<< "left running 2 s after the launcher was killed; before, " << before;
+	EXPECT_EQ(alive_in(sid), "") << "left running " << grace.count()
+				     << " s after the launcher was killed; before, " << before;
 }
 
 // Killed in the middle of a run, as a test harness, a terminal's hang-up,
