@@ -120,12 +120,15 @@ class Run(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def wait_for(self, name, what):
+    def wait_until(self, done, what):
         deadline = time.monotonic() + 10 * FACTOR
-        while not os.path.exists(os.path.join(self.top, name)):
+        while not done():
             if time.monotonic() > deadline:
                 self.fail("%s: not within %d s" % (what, 10 * FACTOR))
             time.sleep(0.05)
+
+    def wait_for(self, name, what):
+        self.wait_until(lambda: os.path.exists(os.path.join(self.top, name)), what)
 
     @staticmethod
     def end_group(run):
@@ -147,11 +150,7 @@ class Run(unittest.TestCase):
 
     def assert_making_ended(self):
         self.wait_for("making.end", "the machine's making ended")
-        deadline = time.monotonic() + 10 * FACTOR
-        while self.making_alive():
-            if time.monotonic() > deadline:
-                self.fail("the machine's making was still running %d s after the run ended" % (10 * FACTOR))
-            time.sleep(0.05)
+        self.wait_until(lambda: not self.making_alive(), "the machine's making gone after the run ended")
 
     def test_made_beside_the_gates_and_checked_after_them(self):
         rc, out, err = self.finish(self.start(MAKING="ok"))

@@ -273,6 +273,7 @@ class Events(unittest.TestCase):
             ([0x10, 0x24], False, 0x10),   # hand_over on arm64: its store, then }
             ([0x10], True, 0x10),
             ([0x08, 0x10, 0x18], True, 0x18),  # an entry of another function before it
+            ([0x24, 0x18, 0x10], True, 0x18),  # in no order, as lldb's adapter keeps them (a set)
         ]
         for starts, parameters, stop in table:
             with self.subTest(starts=starts, parameters=parameters):

@@ -162,7 +162,7 @@ class Walk:
             # Not lldb's own prologue size, which is 0 for some of g++'s
             # one-line lambdas, before their parameters are stored.
             parameters = f.GetBlock().GetVariables(self.target, True, False, False).GetSize() > 0
-            yield name, self.load(story.call_stop(key, sorted(lines), parameters))
+            yield name, self.load(story.call_stop(key, lines, parameters))
 
     # The slots.
 

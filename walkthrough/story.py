@@ -220,7 +220,7 @@ def call_stop(start, line_starts, parameters):
     at -O0), and its second line entry may then lie past its first
     statement, a store that would be told before the call that made it."""
     after = [pc for pc in line_starts if pc > start]
-    return after[0] if after and parameters else start
+    return min(after) if after and parameters else start
 
 
 def library(names):
