@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-# run_test - CI's run, .ci/run, with its legs stood in for: the arm64 machine is made beside the gates, at the lowest priority, and ends with the run
+# run_test - CI's run, .ci/run, with its legs stood in for: the Debian 13 root and the arm64 machine are made beside the gates, at the lowest priority, and end with the run
 #
 # usage: tests/run_test.py   (ctest runs it; needs bash, chrt and setpriv)
 #
 # Each case is a copy of .ci/run and .ci/lock in a small tree whose gates,
-# Debian 13 leg and arm64 leg are stand-ins: each says it ran, and the
-# arm64 machine's making says with what scheduling, then does as the case
-# asks. The run is told it holds CI's lock already, and that the machine is
-# x86-64.
+# Debian 13 leg and arm64 leg are stand-ins: each says it ran, and each
+# making says with what scheduling, then does as the case asks. The run is
+# told it holds CI's lock already, and that the machine is x86-64.
 
 import os
 import shutil
@@ -24,31 +23,45 @@ import unit
 CI = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), ".ci")
 FACTOR = limits.factor()[0]
 
-# The making: "ok" says it is made; "fails" exits 3; "hangs" waits until it
-# is ended, and says so when it is.
-ARM64 = r"""#!/usr/bin/env bash
-if [ "${1:-}" = --machine ]; then
-	trap 'echo ended >"$TOP/making.end"; exit 143' TERM
-	chrt -p $$ | sed -n '1s/.*: //p' >"$TOP/policy"
-	echo $$ >"$TOP/making.pid"
-	echo "machine: making"
-	case $MAKING in
-	ok) echo "machine: made" ;;
-	fails) echo "machine: no kernel"; exit 3 ;;
-	hangs) while :; do sleep 0.1; done ;;
+# What is made ahead: the minimal Debian 13 (debian13 --machine), and the
+# arm64 machine with its builds (arm64 -- .ci/arm64-builds).
+# Each says with what scheduling it runs, then does as the case asks:
+# MAKING_FAILS names one that exits 3, MAKING_HANGS those that wait until
+# they are ended, and say so when they are.
+MAKING = r"""
+making() {  # name
+	trap 'echo ended >"$TOP/$1.end"; exit 143' TERM
+	chrt -p $$ | sed -n '1s/.*: //p' >"$TOP/$1.policy"
+	echo $$ >"$TOP/$1.pid"
+	echo "$1: making"
+	case " ${MAKING_HANGS:-} " in
+	*" $1 "*) while :; do sleep 0.1; done ;;
 	esac
+	[ "${MAKING_FAILS:-}" != "$1" ] || { echo "$1: no kernel"; exit 3; }
+	echo "$1: made"
 	exit 0
-fi
+}
+"""
+
+ARM64 = "#!/usr/bin/env bash\n" + MAKING + r"""
+case "$*" in
+"-- .ci/arm64-builds") making arm64 ;;
+"") ;;
+*) echo "arm64: unexpected arguments: $*" >&2; exit 2 ;;
+esac
 echo "arm64 checks"
 echo checks >>"$TOP/ran"
 """
 
-# A leg that is to fail, or to wait, does so once the making has begun.
-LEG = r"""#!/usr/bin/env bash
+# A leg that is to fail, or to wait, does so once every making has begun.
+LEG = "#!/usr/bin/env bash\n" + MAKING + r"""
+[ "$*" != --machine ] || making %(name)s
 echo "%(name)s"
 echo %(name)s >>"$TOP/ran"
 if [ -n "${FAILS:-}${WAITS:-}" ]; then
-	for _ in $(seq 200); do [ -e "$TOP/making.pid" ] && break; sleep 0.05; done
+	for name in $MAKINGS; do
+		for _ in $(seq 200); do [ -e "$TOP/$name.pid" ] && break; sleep 0.05; done
+	done
 fi
 [ "${FAILS:-}" != %(name)s ] || exit 1
 [ "${WAITS:-}" != %(name)s ] || { touch "$TOP/waiting"; sleep 600; }
@@ -139,8 +152,16 @@ class Run(unittest.TestCase):
         run.stdout.close()
         run.stderr.close()
 
-    def making_alive(self):
-        with open(os.path.join(self.top, "making.pid")) as f:
+    def makings(self):
+        """What .ci/run makes ahead here, in the order it needs them."""
+        return ([] if on_debian13() else ["debian13"]) + ["arm64"]
+
+    def policy(self, name):
+        with open(os.path.join(self.top, name + ".policy")) as f:
+            return f.read().strip()
+
+    def alive(self, name):
+        with open(os.path.join(self.top, name + ".pid")) as f:
             pid = int(f.read())
         try:
             os.kill(pid, 0)
@@ -148,47 +169,59 @@ class Run(unittest.TestCase):
             return False
         return True
 
-    def assert_making_ended(self):
-        self.wait_for("making.end", "the machine's making ended")
-        self.wait_until(lambda: not self.making_alive(), "the machine's making gone after the run ended")
+    def assert_ended(self, name):
+        self.wait_for(name + ".end", "the making of %s ended" % name)
+        self.wait_until(lambda: not self.alive(name), "the making of %s gone after the run ended" % name)
 
-    def test_made_beside_the_gates_and_checked_after_them(self):
-        rc, out, err = self.finish(self.start(MAKING="ok"))
+    def test_made_beside_the_gates_and_each_leg_run_after_what_it_needs(self):
+        rc, out, err = self.finish(self.start())
         self.assertEqual(rc, 0, err)
-        legs = ["gates"] + ([] if on_debian13() else ["debian13"])
-        self.assertEqual(self.ran(), legs + ["checks"])
-        lines = out.splitlines()
-        # The making's words come after the legs', before the checks'.
-        self.assertEqual(lines[:len(legs)], legs, out)
-        self.assertEqual(lines[len(legs):len(legs) + 3], ["machine: making", "machine: made", "arm64 checks"], out)
-        self.assertTrue(lines[-1].startswith("CI passed: every gate, on "), out)
-        with open(os.path.join(self.top, "policy")) as f:
-            self.assertEqual(f.read().strip(), "SCHED_IDLE")
+        d13 = [] if on_debian13() else ["debian13: making", "debian13: made", "debian13"]
+        # What each making printed comes after the gates, before the leg
+        # that needs it.
+        self.assertEqual(out.splitlines(), ["gates"] + d13 + [
+            "arm64: making", "arm64: made", "arm64 checks",
+            "CI passed: every gate, on " + out.splitlines()[-1].split(" on ", 1)[1]], out)
+        self.assertEqual(self.ran(), ["gates"] + d13[2:] + ["checks"])
+        for name in self.makings():
+            self.assertEqual(self.policy(name), "SCHED_IDLE", name)
 
-    def test_a_making_that_fails_fails_the_run_before_the_checks(self):
-        rc, out, err = self.finish(self.start(MAKING="fails"))
-        self.assertNotEqual(rc, 0)
-        self.assertNotIn("checks", self.ran())
-        self.assertIn("machine: no kernel", out)
-        self.assertIn("CI FAILED at gate: making the arm64 machine (status 3)", err)
+    def test_a_making_that_fails_fails_the_run_before_the_leg_that_needs_it(self):
+        cases = [("arm64", "making the arm64 machine and its builds", ["gates"] + ([] if on_debian13() else ["debian13"]))]
+        if not on_debian13():
+            cases.append(("debian13", "making the minimal Debian 13", ["gates"]))
+        for name, what, ran in cases:
+            with self.subTest(name):
+                if os.path.exists(os.path.join(self.top, "ran")):
+                    os.remove(os.path.join(self.top, "ran"))
+                rc, out, err = self.finish(self.start(MAKING_FAILS=name))
+                self.assertNotEqual(rc, 0)
+                self.assertEqual(self.ran(), ran)
+                self.assertIn("%s: no kernel" % name, out)
+                self.assertIn("CI FAILED at gate: %s (status 3)" % what, err)
 
-    def test_a_failed_gate_ends_the_making_before_the_run_ends(self):
-        rc, out, err = self.finish(self.start(MAKING="hangs", FAILS="gates"))
+    def test_a_failed_gate_ends_every_making_before_the_run_ends(self):
+        hanging = self.makings()
+        rc, out, err = self.finish(self.start(MAKING_HANGS=" ".join(hanging), MAKINGS=" ".join(hanging),
+                                              FAILS="gates"))
         self.assertNotEqual(rc, 0)
         self.assertEqual(self.ran(), ["gates"])
-        self.assertNotIn("machine:", out)
-        self.assertTrue(os.path.exists(os.path.join(self.top, "making.end")),
-                        "the run ended before the machine's making had")
+        self.assertNotIn("making", out)
+        for name in hanging:
+            self.assertTrue(os.path.exists(os.path.join(self.top, name + ".end")),
+                            "the run ended before the making of %s had" % name)
         self.assertEqual(os.listdir(self.tmp), [], "left in TMPDIR")
 
-    def test_a_run_killed_ends_the_making(self):
-        run = self.start(MAKING="hangs", WAITS="gates")
+    def test_a_run_killed_ends_every_making(self):
+        hanging = self.makings()
+        run = self.start(MAKING_HANGS=" ".join(hanging), MAKINGS=" ".join(hanging), WAITS="gates")
         # Its gates, left running, are killed with the group at the end.
         self.addCleanup(self.end_group, run)
         self.wait_for("waiting", "the gates started")
         run.kill()
         run.wait(timeout=10 * FACTOR)
-        self.assert_making_ended()
+        for name in hanging:
+            self.assert_ended(name)
 
 
 if __name__ == "__main__":
