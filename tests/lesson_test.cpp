@@ -9,8 +9,9 @@
 // block to block. What each block shows is held to the blocks that show it:
 // the transcripts, the experiments' answers, the examples' output and the
 // sessions' facts. Every block that fails is reported with its line in
-// README.md; one that hangs is ended at its step's limit and the rest still
-// run. The terminal is read as a terminal shows it (child::screen). The quick
+// README.md, as soon as it has ended (or its program waits with nothing more
+// to type) with another screen; a session's line, at the prompt after it.
+// One that hangs is ended at its step's limit and the rest still run. The terminal is read as a terminal shows it (child::screen). The quick
 // start's test command is this test's own; CI runs it. Then again as a
 // learner with lldb and no gdb does, as on a Mac.
 //
@@ -27,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,11 +139,13 @@ stopped_in(pid_t session)
 }
 
 // What a block did: what the terminal showed, what came on standard error,
-// and the status of its last command.
+// and the status of its last command; or that a callback still waits for
+// input, and what was shown until then.
 struct answer {
 	std::string out;
 	std::string err;
 	int status = -1;
+	bool waits = false;
 };
 
 class shell {
@@ -156,12 +160,16 @@ public:
 
 	// What the messages of a failure name: a line of the README.
 	void about(const std::string &where) { where_ = where; }
+	// The longest any wait may take from now on, whatever its own limit.
+	void cap(std::chrono::milliseconds most) { cap_ = most; }
 	// Pastes a block at the shell's prompt, as a terminal does, and presses Enter.
 	void paste(const std::string &text);
 	// Waits for the next prompt, pressing Enter whenever a callback waits at
-	// the terminal after a line of its own. At `limit` it fails, ends what
+	// the terminal after it has shown something new: what a learner does,
+	// whatever the lines are. Without `enter`, a callback's wait ends the
+	// wait instead: nothing more will come. At `limit` it fails, ends what
 	// runs in the terminal's foreground, and waits for the prompt after it.
-	answer done(std::chrono::milliseconds limit);
+	answer done(std::chrono::milliseconds limit, bool enter = true);
 	// Types a line at a debugger's prompt and waits until the prompt is back,
 	// after a report of where the program stopped if the line resumed it.
 	::testing::AssertionResult at_prompt(const std::string &line, const std::string &prompt,
@@ -209,6 +217,7 @@ private:
 	std::size_t errors_seen_ = 0;
 	bool at_prompt_ = false;
 	std::string where_;
+	std::chrono::milliseconds cap_ = std::chrono::milliseconds::max();
 	clock::time_point checked_ = clock::now();
 };
 
@@ -442,9 +451,18 @@ shell::finished(std::size_t open, std::size_t close)
 	return a;
 }
 
-answer
-shell::done(std::chrono::milliseconds limit)
+// Whether a text shows more than the ends of lines: the echo of an Enter
+// alone is one.
+bool
+shows_something(const std::string &text)
 {
+	return text.find_first_not_of('\n') != std::string::npos;
+}
+
+answer
+shell::done(std::chrono::milliseconds limit, bool enter)
+{
+	limit = std::min(limit, cap_);
 	auto deadline = clock::now() + limit;
 	auto entered = screen_.cursor();
 	bool ended = false;
@@ -472,10 +490,17 @@ shell::done(std::chrono::milliseconds limit)
 			continue;
 		}
 		fill(deadline);
-		// The program's own line, then its wait: the Enter it waits for.
-		if (contains(screen_.since(entered), "!\n") && callback_waits(pty_)) {
+		// Its wait after what it showed: the Enter it waits for, or, where
+		// none is pressed, the end of what this block will show.
+		if (enter && shows_something(screen_.since(entered)) && callback_waits(pty_)) {
 			child::write_all(pty_.master, "\r");
 			entered = screen_.cursor();
+		} else if (!enter && callback_waits(pty_)) {
+			(void)quiet();
+			answer a;
+			a.out = since();
+			a.waits = true;
+			return a;
 		}
 	}
 }
@@ -501,6 +526,7 @@ shell::at_prompt(const std::string &line, const std::string &prompt, bool resume
 shell::prompted(const std::string &prompt, bool resumes, std::chrono::milliseconds limit,
 		std::string &shown, const std::string &after)
 {
+	limit = std::min(limit, cap_);
 	auto deadline = clock::now() + limit;
 	const auto errors_from = errors_.size();
 	for (;;) {
@@ -579,7 +605,7 @@ shell::unprompted(unmet how, const std::string &prompt, bool resumes,
 shell::shows(const std::string &text)
 {
 	auto want = screen_.render(text);
-	auto deadline = clock::now() + program_limit;
+	auto deadline = clock::now() + std::min(program_limit, cap_);
 	for (;;) {
 		bool all = quiet();
 		auto got = since();
@@ -600,11 +626,16 @@ shell::shows(const std::string &text)
 ::testing::AssertionResult
 shell::waits()
 {
-	auto deadline = clock::now() + program_limit;
+	auto deadline = clock::now() + std::min(program_limit, cap_);
 	for (;;) {
 		child::settle(pty_.slave);
 		if (callback_waits(pty_))
 			break;
+		// Ended, it will not wait again.
+		if (status_shown())
+			return ::testing::AssertionFailure()
+			       << "the program ended where it should wait for input; it showed "
+			       << ::testing::PrintToString(since());
 		if (clock::now() >= deadline)
 			return ::testing::AssertionFailure() << "no callback waits for input";
 		fill(deadline);
@@ -755,11 +786,34 @@ limit_for(const std::string &text)
 }
 
 bool
+has_block(const std::vector<readme::block> &page, const char *kind, const std::string &name)
+{
+	return std::any_of(page.begin(), page.end(), [&](const readme::block &b) {
+		return b.kind == kind && b.name == name;
+	});
+}
+
+bool
 has_block(const char *kind, const std::string &name)
 {
-	auto some = readme::of_kind(kind);
-	return std::any_of(some.begin(), some.end(),
-			   [&](const readme::block &b) { return b.name == name; });
+	return has_block(readme::blocks(), kind, name);
+}
+
+// The first line where what the terminal showed and what the README shows
+// part, counted in the README's text, with both lines as they are shown.
+std::string
+first_difference(const std::string &got, const std::string &want)
+{
+	auto g = readme::lines_of(got);
+	auto w = readme::lines_of(want);
+	std::size_t i = 0;
+	while (i < g.size() && i < w.size() && g[i] == w[i])
+		i++;
+	auto line = [](const std::vector<std::string> &l, std::size_t n) {
+		return n < l.size() ? "`" + l[n] + "`" : std::string("nothing more");
+	};
+	return "at its line " + std::to_string(i + 1) + ", the terminal showed " + line(g, i) +
+	       " where the README shows " + line(w, i);
 }
 
 ::testing::AssertionResult
@@ -767,9 +821,10 @@ same(const std::string &got, const std::string &want, const std::string &where)
 {
 	if (got == want)
 		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << where << ": the terminal showed\n"
-					     << got << "where the README shows\n"
-					     << want;
+	return ::testing::AssertionFailure()
+	       << where << ": " << first_difference(got, want) << "; the terminal showed\n"
+	       << got << "where the README shows\n"
+	       << want;
 }
 
 ::testing::AssertionResult
@@ -793,8 +848,8 @@ where(const readme::block &b)
 readme::session
 as_shown(child::screen &s, readme::session facts)
 {
-	for (auto &forms : facts.facts)
-		for (auto &f : forms)
+	for (auto &fact : facts.facts)
+		for (auto &f : fact.forms)
 			f = shown_as_errors(s, f);
 	return facts;
 }
@@ -815,20 +870,25 @@ fake_venv(const std::string &dir)
 
 // A learner going through the README in a copy of the tree, with one shell;
 // with `path`, a PATH without gdb, the learner who has lldb only, who passes
-// over the blocks that name gdb.
+// over the blocks that name gdb. The page is the README's blocks, or those
+// of the copy's own README where it is another.
 class learner {
 public:
-	explicit learner(const std::string &dir, const std::string &path = "")
+	explicit learner(const std::string &dir, const std::string &path = "",
+			 const std::vector<readme::block> &page = readme::blocks())
 	    : dir_(dir), sh_(dir, fake_venv(dir), path),
-	      source_(readme::slurp(dir + "/src/callback.cpp")), gdb_(path.empty())
+	      source_(readme::slurp(dir + "/src/callback.cpp")), gdb_(path.empty()), page_(page)
 	{
 		sh_.about("the shell's start");
 		(void)sh_.done(start_limit);
 	}
 
-	// Does what block `i` says (a session takes the block after it too);
-	// whatever fails, the shell is at its prompt again for the next.
-	::testing::AssertionResult follow(const std::vector<readme::block> &all, std::size_t &i);
+	// Does what block `i` of the page says (a session takes the block after
+	// it too); whatever fails, the shell is at its prompt again for the next.
+	::testing::AssertionResult follow(std::size_t &i);
+	[[nodiscard]] const std::vector<readme::block> &page() const { return page_; }
+	// The longest any wait may take, whatever its own limit.
+	void cap(std::chrono::milliseconds most) { sh_.cap(most); }
 	[[nodiscard]] bool lldb_skipped() const { return lldb_skipped_; }
 
 private:
@@ -850,11 +910,13 @@ private:
 	bool gdb_;
 	bool lldb_ = child::lldb_missing().empty();
 	bool lldb_skipped_ = false;
+	const std::vector<readme::block> &page_;
 };
 
 ::testing::AssertionResult
-learner::follow(const std::vector<readme::block> &all, std::size_t &i)
+learner::follow(std::size_t &i)
 {
+	const auto &all = page_;
 	const auto &b = all[i];
 	sh_.about(where(b));
 	auto ok = ::testing::AssertionSuccess();
@@ -881,7 +943,9 @@ learner::follow(const std::vector<readme::block> &all, std::size_t &i)
 	return ok;
 }
 
-// Its test command, the block after it, is this test's own: CI runs it.
+// Its test command, the block after it, is this test's own: CI runs it. The
+// run it ends with, Enter pressed at each wait, is the one the page's
+// terminal block shows.
 ::testing::AssertionResult
 learner::quick_start(const readme::block &b)
 {
@@ -890,9 +954,27 @@ learner::quick_start(const readme::block &b)
 	sh_.paste(b.text);
 	auto a = sh_.done(build_limit);
 	auto ok = status_is(a, 0, where(b));
-	if (ok && !contains(a.out, "In myfunc() mit 2!\n"))
-		return ::testing::AssertionFailure() << where(b) << ": the program did not run:\n"
-						     << a.out;
+	if (!ok)
+		return ok;
+	auto shown = readme::find(page_, "terminal");
+	auto lines = readme::lines_of(shown.text);
+	std::string run;
+	for (std::size_t i = 1; i + 1 < lines.size(); i++)
+		run += lines[i] + "\n";
+	auto want = expected(run);
+	if (run.empty() || !ends_with(a.out, want)) {
+		// The run is the end of what the block showed, after the build's lines.
+		auto got = readme::lines_of(a.out);
+		auto n = std::min(got.size(), readme::lines_of(want).size());
+		std::string tail;
+		for (auto l = got.end() - static_cast<std::ptrdiff_t>(n); l != got.end(); l++)
+			tail += *l + "\n";
+		return ::testing::AssertionFailure()
+		       << where(b) << ": the program's run is not the one " << where(shown)
+		       << " shows: " << first_difference(tail, want) << "; the terminal showed\n"
+		       << a.out << "where the run ends, in the README,\n"
+		       << want;
+	}
 	return ok;
 }
 
@@ -900,7 +982,7 @@ learner::quick_start(const readme::block &b)
 ::testing::AssertionResult
 learner::tried(const readme::block &b, const answer &a, const std::string &here)
 {
-	auto shown = readme::find("try", b.name).text;
+	auto shown = readme::find(page_, "try", b.name).text;
 	shown = as_tried(shown.substr(shown.find('\n') + 1),
 			 !gdb_ || is_lldb(readme::lines_of(b.text).back()));
 	auto ok = status_is(a, 0, here);
@@ -949,14 +1031,14 @@ learner::shell_block(const readme::block &b)
 	sh_.paste(b.text);
 	auto a = sh_.done(limit_for(b.text));
 	auto here = where(b) + ": " + lines.back();
-	if (has_block("try", b.name))
+	if (has_block(page_, "try", b.name))
 		return tried(b, a, here);
 	if (starts_with(b.name, "by-hand-"))
 		return run_by_hand(b, a, here);
 	if (runs_file(lines.back()))
 		return ran_file(a, here);
 	if (is_walkthrough(lines.back())) {
-		auto ok = same(a.out, expected(readme::find("walkthrough").text), here);
+		auto ok = same(a.out, expected(readme::find(page_, "walkthrough").text), here);
 		if (ok)
 			ok = status_is(a, 0, here);
 		if (ok && !a.err.empty())
@@ -973,8 +1055,9 @@ learner::shell_block(const readme::block &b)
 		return ok;
 	}
 	auto ok = status_is(a, 0, here);
-	if (ok && has_block("output", b.name))
-		return same(a.out + a.err, expected(readme::find("output", b.name).text), here);
+	if (ok && has_block(page_, "output", b.name))
+		return same(a.out + a.err, expected(readme::find(page_, "output", b.name).text),
+			    here);
 	return ok;
 }
 
@@ -994,14 +1077,39 @@ learner::session(const readme::block &start, const readme::block &typed)
 	auto resumes = [](const std::string &c) {
 		return c == "run </dev/null" || c == "continue" || starts_with(c, "process launch");
 	};
+	const auto shown = as_shown(screen_, *facts);
+	// Each fact is owed by a line the session types.
+	for (const auto &f : shown.facts)
+		if (std::count(commands.begin(), commands.end(), f.line) < f.nth)
+			return ::testing::AssertionFailure()
+			       << here << ": the session types `" << f.line << "` fewer than "
+			       << f.nth << " times, and its answer should show "
+			       << ::testing::PrintToString(f.forms);
 	std::string screen;
 	// The debugger starts once the block's commands before it are done.
 	sh_.paste(start.text);
 	auto ok = sh_.prompted(prompt, false, limit_for(start.text), screen, "");
-	for (std::size_t i = 0; ok && i + 1 < commands.size(); i++)
-		ok = sh_.at_prompt(commands[i], prompt, resumes(commands[i]), screen);
 	if (!ok)
 		return ok << " (" << here << ")";
+	// Each line judged by its answer, once the prompt after it is back:
+	// then nothing more comes of it. Its line in README.md: the text's
+	// lines start after the marker and the fence.
+	for (std::size_t i = 0; i + 1 < commands.size(); i++) {
+		const auto &line = commands[i];
+		auto at = "README.md:" + std::to_string(typed.line + 2 + static_cast<int>(i)) +
+			  ", `" + line + "`";
+		auto from = screen.size();
+		ok = sh_.at_prompt(line, prompt, resumes(line), screen);
+		if (ok) {
+			auto nth = std::count(commands.begin(),
+					      commands.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+					      line);
+			ok = readme::answers(screen.substr(from), shown, line,
+					     static_cast<int>(nth));
+		}
+		if (!ok)
+			return ok << " (" << at << ")";
+	}
 	sh_.type(commands.back() + "\r");
 	auto end = sh_.done(program_limit);
 	screen += end.out;
@@ -1012,8 +1120,7 @@ learner::session(const readme::block &start, const readme::block &typed)
 	if (ok && contains(screen, "(y or n)"))
 		return ::testing::AssertionFailure() << here << ": a question in the session:\n"
 						     << screen;
-	return ok ? readme::shows_facts(screen, as_shown(screen_, *facts)) << " (" << here << ")"
-		  : ok;
+	return ok;
 }
 
 // A session at the terminal, typed: "$ COMMAND", the lines shown, an empty
@@ -1026,12 +1133,18 @@ learner::terminal(const readme::block &b)
 	if (lines.size() < 2 || lines.front().rfind("$ ", 0) != 0)
 		return ::testing::AssertionFailure() << where(b) << ": no command";
 	sh_.type(lines.front().substr(2) + "\r");
-	auto ok = ::testing::AssertionSuccess();
-	for (std::size_t i = 1; ok && i + 1 < lines.size(); i++)
-		ok = readme::step(sh_, lines[i]);
-	if (!ok)
-		return ok << " (" << where(b) << ")";
-	auto a = sh_.done(program_limit);
+	for (std::size_t i = 1; i + 1 < lines.size(); i++)
+		if (auto ok = readme::step(sh_, lines[i]); !ok)
+			// The line's own place: the text starts after the marker and the fence.
+			return ok << " (" << where(b)
+				  << ", at README.md:" << static_cast<std::size_t>(b.line) + 2 + i
+				  << ")";
+	// No Enter here: the README's lines are all typed.
+	auto a = sh_.done(program_limit, false);
+	if (a.waits)
+		return ::testing::AssertionFailure()
+		       << where(b) << ": the program still waits for input after the last line; "
+		       << "shown after it: " << ::testing::PrintToString(a.out);
 	if (!a.out.empty())
 		return ::testing::AssertionFailure()
 		       << where(b) << ": shown after the last line: " << a.out;
@@ -1053,23 +1166,36 @@ private:
 	child::folder dir_;
 };
 
+// Why the whole lesson cannot be entered here, or "": the build, the
+// source, the debugger its route takes (what says it is missing), CMake.
+std::string
+lesson_skipped(const std::string &debugger_missing)
+{
+#ifdef CALLBACK_LESSON
+	constexpr bool lesson_build = true;
+#else
+	constexpr bool lesson_build = false;
+#endif
+	constexpr int presets = 325;
+	if (!lesson_build)
+		return "the lesson is checked in the test preset's build";
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		return bound;
+	if (!debugger_missing.empty())
+		return debugger_missing;
+	if (cmake_version() < presets)
+		return "the README's commands use CMake presets, which need CMake 3.25";
+	return "";
+}
+
 TEST(Lesson, EveryBlockEnteredInPageOrder)
 {
-#ifndef CALLBACK_LESSON
-	GTEST_SKIP() << "the lesson is checked in the test preset's build";
-#endif
-	if (auto bound = lesson_source::bound(); !bound.empty())
-		GTEST_SKIP() << bound;
-	if (!child::gdb_missing().empty())
-		GTEST_SKIP() << child::gdb_missing();
-	constexpr int presets = 325;
-	if (cmake_version() < presets)
-		GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
+	if (auto why = lesson_skipped(child::gdb_missing()); !why.empty())
+		GTEST_SKIP() << why;
 	fresh_tree tree;
 	learner l(tree.path());
-	const auto &all = readme::blocks();
-	for (std::size_t i = 0; i < all.size(); i++)
-		EXPECT_TRUE(l.follow(all, i));
+	for (std::size_t i = 0; i < l.page().size(); i++)
+		EXPECT_TRUE(l.follow(i));
 	if (l.lldb_skipped())
 		GTEST_SKIP() << "all but the lldb blocks passed; " << child::lldb_missing();
 }
@@ -1079,22 +1205,195 @@ TEST(Lesson, EveryBlockEnteredInPageOrder)
 // watched in lldb, which the tools take where gdb is missing.
 TEST(Lesson, LldbRouteEnteredWithoutGdb)
 {
-#ifndef CALLBACK_LESSON
-	GTEST_SKIP() << "the lesson is checked in the test preset's build";
-#endif
-	if (auto bound = lesson_source::bound(); !bound.empty())
-		GTEST_SKIP() << bound;
-	if (!child::lldb_missing().empty())
-		GTEST_SKIP() << child::lldb_missing();
-	constexpr int presets = 325;
-	if (cmake_version() < presets)
-		GTEST_SKIP() << "the README's commands use CMake presets, which need CMake 3.25";
+	if (auto why = lesson_skipped(child::lldb_missing()); !why.empty())
+		GTEST_SKIP() << why;
 	fresh_tree tree;
 	const child::folder bin;
 	learner l(tree.path(), path_without(bin, "gdb"));
-	const auto &all = readme::blocks();
-	for (std::size_t i = 0; i < all.size(); i++)
-		EXPECT_TRUE(l.follow(all, i));
+	for (std::size_t i = 0; i < l.page().size(); i++)
+		EXPECT_TRUE(l.follow(i));
+}
+
+// A lesson changed by a maintainer in the source and its listing alike, and
+// nowhere else on the page: the first block that then shows another screen
+// than the page's fails as soon as it has ended, naming its line and showing
+// what the terminal showed; a debugger's session, at the prompt after the
+// line whose answer is another. No wait runs to its own limit: each is held
+// to a minute, which a block that only fails never needs.
+struct changed_case {
+	const char *name;
+	std::vector<std::pair<std::string, std::string>> edits;  // in the source and the listing
+	const char *kind;                                        // the block that fails first
+	const char *line;  // in a session, the line whose answer is another; or ""
+	const char *says;  // what its failure shows
+};
+
+// Each edit made once in `text`; false where its text is not there.
+bool
+edited(std::string &text, const changed_case &c)
+{
+	for (const auto &[was, now] : c.edits) {
+		auto at = text.find(was);
+		if (at == std::string::npos)
+			return false;
+		text.replace(at, was.size(), now);
+	}
+	return true;
+}
+
+// The copy's src/callback.cpp and its README's listing of it, changed alike.
+::testing::AssertionResult
+changed_alike(const std::string &dir, const changed_case &c)
+{
+	auto source = readme::slurp(dir + "/src/callback.cpp");
+	auto page = readme::slurp(dir + "/README.md");
+	auto listing = readme::find("listing", "src/callback.cpp");
+	// The listing's text starts after its marker's line and the fence's.
+	std::size_t from = 0;
+	for (int l = 1; l < listing.line + 2 && from != std::string::npos; l++)
+		from = page.find('\n', from) + 1;
+	auto shown = page.substr(from, listing.text.size());
+	if (shown != listing.text || !edited(source, c) || !edited(shown, c))
+		return ::testing::AssertionFailure()
+		       << c.name << ": an edit's text is not in the source or its listing";
+	page.replace(from, listing.text.size(), shown);
+	std::ofstream(dir + "/src/callback.cpp", std::ios::binary) << source;
+	std::ofstream(dir + "/README.md", std::ios::binary) << page;
+	auto departs = lesson_source::departure(readme::lines_of(shown), readme::lines_of(source));
+	if (!departs.empty())
+		return ::testing::AssertionFailure()
+		       << c.name << ": the copy's source departs from its listing at " << departs;
+	return ::testing::AssertionSuccess();
+}
+
+// A time as a number a failure prints: milliseconds.
+long long
+ms(clock::duration d)
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Whether a learner following `page` in `dir` fails first with a message that
+// holds `at` and `says`, within `most`, and with no wait run to its limit.
+::testing::AssertionResult
+fails_first(const std::string &dir, const std::vector<readme::block> &page, const std::string &at,
+	    const std::string &says, std::chrono::milliseconds most)
+{
+	learner l(dir, "", page);
+	l.cap(most);
+	auto from = clock::now();
+	std::string said;
+	::testing::TestPartResultArray failures;
+	{
+		const ::testing::ScopedFakeTestPartResultReporter caught(
+			::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+			&failures);
+		for (std::size_t i = 0; i < l.page().size() && said.empty(); i++) {
+			auto ok = l.follow(i);
+			// What the shell reported on its own comes first.
+			if (failures.size() > 0)
+				said = failures.GetTestPartResult(0).message();
+			else if (!ok)
+				said = ok.message();
+		}
+	}
+	auto took = clock::now() - from;
+	if (!contains(said, at.c_str()) || !contains(said, says.c_str()))
+		return ::testing::AssertionFailure()
+		       << "the first failure does not name " << at << " and show " << says << ":\n"
+		       << said;
+	if (contains(said, " within ") || took >= most)
+		return ::testing::AssertionFailure()
+		       << "the first failure came after " << ms(took) << " ms, at a limit:\n"
+		       << said;
+	return ::testing::AssertionSuccess();
+}
+
+// Where a changed lesson should fail first: the block, or the line of a
+// session.
+std::string
+first_at(const std::vector<readme::block> &page, const changed_case &c)
+{
+	auto failing = readme::find(page, c.kind);
+	if (*c.line == '\0')
+		return where(failing);
+	auto lines = readme::lines_of(failing.text);
+	auto k = std::find(lines.begin(), lines.end(), c.line) - lines.begin();
+	return "README.md:" + std::to_string(failing.line + 2 + k) + ", `" + c.line + "`";
+}
+
+TEST(Lesson, ChangedLessonFailsAtItsFirstDifference)
+{
+	if (auto why = lesson_skipped(child::gdb_missing()); !why.empty())
+		GTEST_SKIP() << why;
+	const auto minute = std::chrono::milliseconds(60s) * child::factor;
+	const std::vector<changed_case> cases = {
+		// The run waits after lines of another shape: each Enter is still
+		// pressed, and the quick start's run is held to the page's.
+		{"handler's line",
+		 {{"mit %d!\\n", "mit %d\\n"}},
+		 "quick-start",
+		 "",
+		 "the terminal showed `In myfunc() mit 0` where the README shows `In myfunc() mit "
+		 "0!`"},
+		{"handler's parameter",
+		 {{"myfunc(int value)", "myfunc(int v)"}, {"%d!\\n\", value);", "%d!\\n\", v);"}},
+		 "gdb-session",
+		 "run </dev/null",
+		 "Breakpoint 1, myfunc (v=0)"},
+	};
+	for (const auto &c : cases) {
+		const fresh_tree tree;
+		ASSERT_TRUE(changed_alike(tree.path(), c));
+		const auto page = readme::blocks_of(tree.path() + "/README.md");
+		EXPECT_TRUE(fails_first(tree.path(), page, first_at(page, c), c.says, minute))
+			<< c.name;
+	}
+}
+
+// The page's terminal block with an Enter more, one fewer, or a line of
+// another text, run on this build's program.
+std::vector<std::pair<std::string, std::string>>
+terminal_cases(const readme::block &shown)
+{
+	auto lines = readme::lines_of(shown.text);
+	auto run = [&](std::vector<std::string> l) {
+		l.front() = std::string("$ ") + CALLBACK_EXE;
+		std::string text;
+		for (const auto &x : l)
+			text += x + "\n";
+		return text;
+	};
+	auto more = lines;
+	more.insert(more.end() - 1, "");
+	auto fewer = lines;
+	fewer.erase(fewer.end() - 2);
+	auto other = lines;
+	other[2] += " and more";
+	return {
+		{run(more), "the program ended where it should wait for input"},
+		{run(fewer), "the program still waits for input after the last line"},
+		{run(other), "the terminal showed"},
+	};
+}
+
+// A terminal block whose run is not the program's fails once the program
+// has ended or waits with nothing more to show, not at a limit.
+TEST(Lesson, TerminalBlockFailsOnceTheRunIsOver)
+{
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
+	auto shown = readme::find("terminal");
+	auto lines = readme::lines_of(shown.text);
+	ASSERT_GE(lines.size(), 4U) << where(shown);
+	ASSERT_EQ(lines.back(), "$") << where(shown);
+	ASSERT_EQ(lines[lines.size() - 2], "") << where(shown) << ": no Enter last";
+	const auto soon = std::chrono::milliseconds(10s) * child::factor;
+	for (const auto &[text, said] : terminal_cases(shown)) {
+		const fresh_tree tree;
+		const std::vector<readme::block> page = {{"terminal", "", "console", text, 1}};
+		EXPECT_TRUE(fails_first(tree.path(), page, "README.md:1", said, soon)) << text;
+	}
 }
 
 // A debugger's prompt with a status line below it, drawn as lldb 21 draws

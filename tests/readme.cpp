@@ -100,6 +100,12 @@ blocks()
 }
 
 std::vector<block>
+blocks_of(const std::string &path)
+{
+	return parse(slurp(path));
+}
+
+std::vector<block>
 of_kind(const std::string &kind)
 {
 	std::vector<block> some;
@@ -111,10 +117,15 @@ of_kind(const std::string &kind)
 block
 find(const std::string &kind, const std::string &name)
 {
-	auto kin = of_kind(kind);
+	return find(blocks(), kind, name);
+}
+
+block
+find(const std::vector<block> &page, const std::string &kind, const std::string &name)
+{
 	std::vector<block> some;
-	std::copy_if(kin.begin(), kin.end(), std::back_inserter(some),
-		     [&](const block &b) { return b.name == name; });
+	std::copy_if(page.begin(), page.end(), std::back_inserter(some),
+		     [&](const block &b) { return b.kind == kind && b.name == name; });
 	if (some.size() != 1) {
 		ADD_FAILURE() << "README.md has " << some.size()
 			      << " blocks marked \"checked: " << kind << (name.empty() ? "" : " ")
@@ -134,18 +145,21 @@ sessions()
 		 "sessions/by-hand.gdb",
 		 "by-hand-gdb",
 		 {
-			 {"Breakpoint 1, myfunc (value=0)"},  // run
-			 {" in init (func="},                 // backtrace
-			 {" in main ()"},
-			 {"$1 = (handler) 0x0\n"},  // print savedfunc
-			 {"Old value = (handler) 0x0\n"},
-			 {" <myfunc(int)>\n"},                        // the new value
-			 {"callback.cpp:17\n17\t\tsavedfunc(1);\n"},  // the line after the store
-			 {"Hardware read watchpoint 3: savedfunc\n\nValue = (handler) 0x"},
-			 {"$2 = 1\n"},     // print value
-			 {"$3 = true\n"},  // print savedfunc == func
-			 {"Breakpoint 1, myfunc (value=2)"},
-			 {"exited normally]"},
+			 {"run </dev/null", 1, {"Breakpoint 1, myfunc (value=0)"}},
+			 {"backtrace", 1, {" in init (func="}},
+			 {"backtrace", 1, {" in main ()"}},
+			 {"print savedfunc", 1, {"$1 = (handler) 0x0\n"}},
+			 // The write: the old value, the new, and the line after the store.
+			 {"continue", 1, {"Old value = (handler) 0x0\n"}},
+			 {"continue", 1, {" <myfunc(int)>\n"}},
+			 {"continue", 1, {"callback.cpp:17\n17\t\tsavedfunc(1);\n"}},
+			 {"continue",
+			  2,
+			  {"Hardware read watchpoint 3: savedfunc\n\nValue = (handler) 0x"}},
+			 {"print value", 1, {"$2 = 1\n"}},
+			 {"print savedfunc == func", 1, {"$3 = true\n"}},
+			 {"continue", 5, {"Breakpoint 1, myfunc (value=2)"}},
+			 {"continue", 6, {"exited normally]"}},
 		 }},
 		{"Lldb",
 		 "lldb-session",
@@ -153,25 +167,31 @@ sessions()
 		 "sessions/by-hand.lldb",
 		 "by-hand-lldb",
 		 {
-			 {"stop reason = breakpoint 1.1"},  // process launch
-			 {"myfunc(value=0)"},
-			 {"`init(func=", "`::init(func="},  // thread backtrace
-			 {"`main at "},
-			 {"(handler) 0x0000000000000000\n",  // print savedfunc
-			  "(handler) $0 = 0x0000000000000000\n"},
-			 {"old value: 0x0000000000000000\n"},
-			 {"stop reason = watchpoint 1"},
-			 // image lookup, on the lesson's build or the tests' own
-			 {"Summary: callback`::myfunc(int)", "Summary: callback`myfunc(int)",
-			  "Summary: callback_watched`::myfunc(int)",
-			  "Summary: callback_watched`myfunc(int)"},
-			 {"stop reason = watchpoint 2"},  // the read
-			 // print value, then print savedfunc == func; lldb 14 numbers them
-			 // after the results the watchpoints and image lookup kept
-			 {"(int) 1\n", "(int) $1 = 1\n", "(int) $2 = 1\n"},
-			 {"(bool) true\n", "(bool) $2 = true\n", "(bool) $3 = true\n"},
-			 {"myfunc(value=2)"},
-			 {"exited with status = 0"},
+			 {"process launch -i /dev/null", 1, {"stop reason = breakpoint 1.1"}},
+			 {"process launch -i /dev/null", 1, {"myfunc(value=0)"}},
+			 {"thread backtrace", 1, {"`init(func=", "`::init(func="}},
+			 {"thread backtrace", 1, {"`main at "}},
+			 {"print savedfunc",
+			  1,
+			  {"(handler) 0x0000000000000000\n",
+			   "(handler) $0 = 0x0000000000000000\n"}},
+			 {"continue", 1, {"old value: 0x0000000000000000\n"}},
+			 {"continue", 1, {"stop reason = watchpoint 1"}},
+			 // On the lesson's build or the tests' own.
+			 {"image lookup -a savedfunc",
+			  1,
+			  {"Summary: callback`::myfunc(int)", "Summary: callback`myfunc(int)",
+			   "Summary: callback_watched`::myfunc(int)",
+			   "Summary: callback_watched`myfunc(int)"}},
+			 {"continue", 2, {"stop reason = watchpoint 2"}},  // the read
+			 // lldb 14 numbers the results after those the watchpoints and
+			 // image lookup kept.
+			 {"print value", 1, {"(int) 1\n", "(int) $1 = 1\n", "(int) $2 = 1\n"}},
+			 {"print savedfunc == func",
+			  1,
+			  {"(bool) true\n", "(bool) $2 = true\n", "(bool) $3 = true\n"}},
+			 {"continue", 5, {"myfunc(value=2)"}},
+			 {"continue", 6, {"exited with status = 0"}},
 		 }},
 	};
 	return all;
@@ -187,13 +207,26 @@ shows(const std::string &out, const std::vector<std::string> &forms)
 ::testing::AssertionResult
 shows_facts(const std::string &out, const session &s)
 {
-	auto missing = std::find_if(
-		s.facts.begin(), s.facts.end(),
-		[&](const std::vector<std::string> &forms) { return !shows(out, forms); });
+	auto missing = std::find_if(s.facts.begin(), s.facts.end(),
+				    [&](const fact &f) { return !shows(out, f.forms); });
 	if (missing != s.facts.end())
 		return ::testing::AssertionFailure()
-		       << "none of " << ::testing::PrintToString(*missing) << " in:\n"
+		       << "none of " << ::testing::PrintToString(missing->forms) << " in:\n"
 		       << out;
+	return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult
+answers(const std::string &answer, const session &s, const std::string &line, int nth)
+{
+	auto missing = std::find_if(s.facts.begin(), s.facts.end(), [&](const fact &f) {
+		return f.line == line && f.nth == nth && !shows(answer, f.forms);
+	});
+	if (missing != s.facts.end())
+		return ::testing::AssertionFailure()
+		       << "none of " << ::testing::PrintToString(missing->forms)
+		       << " in the answer:\n"
+		       << answer;
 	return ::testing::AssertionSuccess();
 }
 

@@ -41,23 +41,35 @@ std::vector<std::string> lines_of(const std::string &text);
 // Every marked block of the README, in order.
 const std::vector<block> &blocks();
 
+// Every marked block of another copy of the README, in order.
+std::vector<block> blocks_of(const std::string &path);
+
 // The blocks of one kind, in order.
 std::vector<block> of_kind(const std::string &kind);
 
 // The one block of that kind and name; a failure of the current test, and an
 // empty block, if there is not exactly one.
 block find(const std::string &kind, const std::string &name = "");
+// The same, on a page of blocks of its own.
+block find(const std::vector<block> &page, const std::string &kind, const std::string &name = "");
 
-// A session by hand in a debugger, and the facts it must show: each fact
-// may be worded one of a few ways, since gdb and lldb versions word their
-// answers a little differently.
+// What a session's answer to one of its lines shows: the `nth` time the
+// line is typed, the debugger's answer holds one of `forms` (gdb and lldb
+// versions word their answers a little differently).
+struct fact {
+	std::string line;
+	int nth;
+	std::vector<std::string> forms;
+};
+
+// A session by hand in a debugger, and the facts it must show.
 struct session {
 	const char *name;
 	const char *block;
 	bool lldb;
 	const char *file;    // the same lines, for the debugger to read
 	const char *source;  // the README's shell block that runs it whole: "shell NAME"
-	std::vector<std::vector<std::string>> facts;
+	std::vector<fact> facts;
 };
 
 const std::vector<session> &sessions();
@@ -67,6 +79,10 @@ bool shows(const std::string &out, const std::vector<std::string> &forms);
 
 // Whether what a session printed shows each of its facts.
 ::testing::AssertionResult shows_facts(const std::string &out, const session &s);
+
+// Whether the answer to the `nth` typing of `line` shows the facts it owes.
+::testing::AssertionResult answers(const std::string &answer, const session &s,
+				   const std::string &line, int nth);
 
 // One line of a terminal session as the README shows it: a line the
 // terminal shows, or an empty line for an Enter typed at a wait. Terminal:
