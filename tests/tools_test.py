@@ -82,6 +82,18 @@ class Usage(unittest.TestCase):
                 self.assertTrue(p.stderr.endswith(usage_of(tool)), p.stderr)
                 self.assertNotIn("Traceback", p.stderr)
 
+    def test_readme_synopsis_is_the_usage(self):
+        # The README's synopsis of the walkthrough's two tools: their usage
+        # lines but --help, in order.
+        with open(os.path.join(TOP, "README.md")) as f:
+            block = re.search(r"<!-- checked: synopsis walkthrough -->\n```\n(.*?)```", f.read(), re.S)
+        self.assertIsNotNone(block, "README.md: no synopsis block")
+        usage = []
+        for tool in ("walkthrough/run", "walkthrough/page"):
+            lines = [l.replace("usage: ", "", 1).strip() for l in usage_of(tool).splitlines()]
+            usage += [l for l in lines if l != tool + " --help"]
+        self.assertEqual(block.group(1).splitlines(), usage)
+
     def test_every_option_in_the_usage(self):
         for tool in TOOLS:
             with self.subTest(tool=tool):
