@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -12,19 +11,17 @@ namespace {
 
 constexpr const char *mine = "this machine: ";
 
-// Said in every run's log. Each wait of the harness is below the next, and
-// the longest below ctest's limit for a test; a factor the build took from
-// the machine is the one tests/limits.py finds for it now, not that of a
-// machine the build was configured on before.
+// Said in every run's log. A factor the build took from the machine is the
+// one tests/limits.py finds for it now, not that of a machine the build was
+// configured on before. (That each wait of the harness is below the next,
+// and the longest below ctest's limit for a test, configure holds: it
+// refuses limits out of order.)
 TEST(Limits, ScaledForThisMachine)
 {
 	std::cout << "The tests' time limits: " << child::factor
 		  << " times a native x86-64 machine's, from " << CALLBACK_TIME_FACTOR_FROM << "\n";
 	RecordProperty("time_factor", child::factor);
 	RecordProperty("time_factor_from", CALLBACK_TIME_FACTOR_FROM);
-	EXPECT_GE(child::factor, 1);
-	EXPECT_LT(child::patience, child::slow);
-	EXPECT_LT(child::slow, std::chrono::seconds(CALLBACK_TEST_LIMIT));
 	const std::string from = CALLBACK_TIME_FACTOR_FROM;
 	if (from.rfind(mine, 0) == 0) {
 		child::setup s;

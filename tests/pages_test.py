@@ -31,7 +31,7 @@ from lesson_source import bound
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
-import story  # noqa: E402
+import cli  # noqa: E402
 PAGES = os.path.join(TOP, "walkthrough", "pages")
 REDRAW = "tests/pages_test.py --redraw"
 # A compile, or a run of the walkthrough, on a machine busy with other work.
@@ -73,7 +73,7 @@ def drawn(out):
             builds[name] = (d + "/callback.cpp", d + "/callback")
         for source, program in builds.values():
             os.makedirs(os.path.join(scratch, os.path.dirname(program)), exist_ok=True)
-            call(story.debuggable("c++", source, program), scratch)
+            call(cli.debuggable("c++", source, program), scratch)
         page = os.path.join(TOP, "walkthrough", "page")
         names = []
         for name, (_, program) in builds.items():

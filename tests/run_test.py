@@ -3,7 +3,7 @@
 #
 # usage: tests/run_test.py   (ctest runs it; needs bash, chrt and setpriv)
 #
-# Each case is a copy of .ci/run and .ci/lock in a small tree whose gates,
+# Each case is a copy of .ci/run, .ci/lock and .ci/lib in a small tree whose gates,
 # Debian 13 leg and arm64 leg are stand-ins: each says it ran, and each
 # making says with what scheduling, then does as the case asks. The run is
 # told it holds CI's lock already, and that the machine is x86-64.
@@ -93,7 +93,7 @@ class Run(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, True)
         tree = os.path.join(self.top, "tree")
         os.makedirs(os.path.join(tree, ".ci"))
-        for name in ("run", "lock"):
+        for name in ("run", "lock", "lib"):
             shutil.copy(os.path.join(CI, name), os.path.join(tree, ".ci", name))
         self.write(os.path.join(tree, ".ci", "arm64"), ARM64)
         for name in ("gates", "debian13"):

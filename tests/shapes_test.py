@@ -4,7 +4,7 @@
 # usage: tests/shapes_test.py
 #
 # Each row is a program of tests/shapes/, built as the walkthrough takes it
-# (story.debuggable; the C one with -x c) by the compiler the tests were
+# (cli.debuggable; the C one with -x c) by the compiler the tests were
 # built with (CALLBACK_SHAPES_CXX) into a scratch folder, and the events `walkthrough/run --json` must
 # give for it, written out by hand:
 # every call of the program's own functions, with its arguments, its caller
@@ -30,7 +30,7 @@ import unit
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
-import story  # noqa: E402
+import cli  # noqa: E402
 
 RUN = os.path.join(TOP, "walkthrough", "run")
 SHAPES = os.path.join(TOP, "tests", "shapes")
@@ -333,7 +333,7 @@ def build(compilers, source, program):
     if source.endswith(".c"):
         cmd = [compilers[1], "-x", "c", "-O0", "-g", "-o", program, source]
     else:
-        cmd = story.debuggable(compilers[0], source, program)
+        cmd = cli.debuggable(compilers[0], source, program)
     try:
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            timeout=COMPILE_LIMIT, check=False)

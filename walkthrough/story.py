@@ -20,16 +20,9 @@ import re
 import traceback
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
-# What the walkthrough watches: a build unoptimised and with debug
-# information, so that every call and access of savedfunc stays where the
-# source puts it (the tests' CMake build has CALLBACK_DEBUGGABLE, and
-# experiments/try, in shell, the same).
-DEBUGGABLE = ("-x", "c++", "-std=c++17", "-O0", "-g")
-
-
-def debuggable(cxx, source, program, *flags):
-    """The command that builds source into program for the walkthrough."""
-    return [cxx, *DEBUGGABLE, *flags, "-o", program, source]
+# What the walkthrough watches is a build unoptimised and with debug
+# information (cli.DEBUGGABLE), so that every call and access of savedfunc
+# stays where the source puts it.
 
 # How each event is told; "end" (the exit status, or the signal that ended
 # the program) is data only.
