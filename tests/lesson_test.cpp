@@ -11,9 +11,10 @@
 // sessions' facts. Every block that fails is reported with its line in
 // README.md, as soon as it has ended (or its program waits with nothing more
 // to type) with another screen; a session's line, at the prompt after it.
-// One that hangs is ended at its step's limit and the rest still run. The terminal is read as a terminal shows it (child::screen). The quick
-// start's test command is this test's own; CI runs it. Then again as a
-// learner with lldb and no gdb does, as on a Mac.
+// One that hangs is ended at its step's limit and the rest still run. The
+// terminal is read as a terminal shows it (child::screen). The quick start's
+// test command is this test's own; CI runs it. Then again as a learner with
+// lldb and no gdb does, as on a Mac.
 //
 // Then the commands the page names, each typed at a shell on a terminal of
 // its own, with another Python first on PATH, as a learner's may be.
