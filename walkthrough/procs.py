@@ -94,6 +94,11 @@ def state(pid):
     return "S" if s == "I" else s
 
 
+# The calls that read, by architecture, as /proc/PID/syscall numbers them:
+# read(2) and readv(2).
+READS = {"x86_64": {0, 19}, "aarch64": {63, 65}}
+
+
 def syscall(pid):
     """The call a process is blocked in and its first argument, or None
     where the system does not say (Linux's /proc/PID/syscall)."""
