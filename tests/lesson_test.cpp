@@ -1274,31 +1274,46 @@ ms(clock::duration d)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// What a learner following `page` in `dir` failed at first ("" where
+// nothing failed), each wait held to `most`, and how long it took to it.
+struct first_failure {
+	std::string said;
+	clock::duration took{};
+};
+
+first_failure
+followed(const std::string &dir, const std::vector<readme::block> &page,
+	 std::chrono::milliseconds most)
+{
+	learner l(dir, "", page);
+	l.cap(most);
+	auto from = clock::now();
+	first_failure f;
+	::testing::TestPartResultArray failures;
+	{
+		const ::testing::ScopedFakeTestPartResultReporter caught(
+			::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+			&failures);
+		for (std::size_t i = 0; i < l.page().size() && f.said.empty(); i++) {
+			auto ok = l.follow(i);
+			// What the shell reported on its own comes first.
+			if (failures.size() > 0)
+				f.said = failures.GetTestPartResult(0).message();
+			else if (!ok)
+				f.said = ok.message();
+		}
+	}
+	f.took = clock::now() - from;
+	return f;
+}
+
 // Whether a learner following `page` in `dir` fails first with a message that
 // holds `at` and `says`, within `most`, and with no wait run to its limit.
 ::testing::AssertionResult
 fails_first(const std::string &dir, const std::vector<readme::block> &page, const std::string &at,
 	    const std::string &says, std::chrono::milliseconds most)
 {
-	learner l(dir, "", page);
-	l.cap(most);
-	auto from = clock::now();
-	std::string said;
-	::testing::TestPartResultArray failures;
-	{
-		const ::testing::ScopedFakeTestPartResultReporter caught(
-			::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-			&failures);
-		for (std::size_t i = 0; i < l.page().size() && said.empty(); i++) {
-			auto ok = l.follow(i);
-			// What the shell reported on its own comes first.
-			if (failures.size() > 0)
-				said = failures.GetTestPartResult(0).message();
-			else if (!ok)
-				said = ok.message();
-		}
-	}
-	auto took = clock::now() - from;
+	auto [said, took] = followed(dir, page, most);
 	if (!contains(said, at.c_str()) || !contains(said, says.c_str()))
 		return ::testing::AssertionFailure()
 		       << "the first failure does not name " << at << " and show " << says << ":\n"
@@ -1343,6 +1358,13 @@ TEST(Lesson, ChangedLessonFailsAtItsFirstDifference)
 		 "run </dev/null",
 		 "Breakpoint 1, myfunc (v=0)"},
 	};
+	// A lesson of other lines has none of these to change.
+	auto source = readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp");
+	for (const auto &c : cases)
+		for (const auto &e : c.edits)
+			if (source.find(e.first) == std::string::npos)
+				GTEST_SKIP() << "the lesson's source has no `" << e.first
+					     << "`, which the case \"" << c.name << "\" changes";
 	for (const auto &c : cases) {
 		const fresh_tree tree;
 		ASSERT_TRUE(changed_alike(tree.path(), c));
@@ -1390,6 +1412,12 @@ TEST(Lesson, TerminalBlockFailsOnceTheRunIsOver)
 	ASSERT_EQ(lines.back(), "$") << where(shown);
 	ASSERT_EQ(lines[lines.size() - 2], "") << where(shown) << ": no Enter last";
 	const auto soon = std::chrono::milliseconds(10s) * child::factor;
+	// The page's own run first: each case changes a run that is the program's.
+	const fresh_tree unchanged;
+	auto as_is = shown;
+	as_is.text.replace(0, as_is.text.find('\n'), std::string("$ ") + CALLBACK_EXE);
+	auto f = followed(unchanged.path(), {as_is}, soon);
+	ASSERT_EQ(f.said, "") << where(shown) << ": the README's run is not the program's";
 	for (const auto &[text, said] : terminal_cases(shown)) {
 		const fresh_tree tree;
 		const std::vector<readme::block> page = {{"terminal", "", "console", text, 1}};
