@@ -9,6 +9,7 @@
 # nor the exit 1 that says the program failed; the usage names every option
 # the tool reads. What a tool builds reaches its place whole or not at all.
 
+import difflib
 import os
 import re
 import shutil
@@ -19,11 +20,13 @@ import tempfile
 import unittest
 
 import lesson_source
+import paths
 import unit
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = ("walkthrough/run", "walkthrough/page", "experiments/try", "exercises/check")
 LIMIT = 60
+FACTOR = int(os.environ.get("CALLBACK_TIME_FACTOR", "1"))
 
 # A compiler that writes half a program where it was told to, then fails,
 # or has the tool that ran it ended by a signal first (FAKE_CXX).
@@ -113,6 +116,45 @@ class Usage(unittest.TestCase):
                 usage = usage_of(tool)
                 for opt in sorted(read):
                     self.assertRegex(usage, r"(?<![\w-])%s(?![\w-])" % re.escape(opt), opt)
+
+
+class TimeLimit(unittest.TestCase):
+    """experiments/try keeps the run's time limit itself: with no timeout(1)
+    on PATH, as on stock macOS, the run is shown; a run still going at 30 s
+    is stopped there, and said so, with nothing of it left running. Without
+    a debugger, so that the run is all there is."""
+
+    def setUp(self):
+        if lesson_source.bound():
+            self.skipTest(lesson_source.bound())
+        self.top = tempfile.mkdtemp(prefix="tools-test-")
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        for d in ("src", "experiments", "walkthrough"):
+            shutil.copytree(os.path.join(TOP, d), os.path.join(self.top, d))
+        self.env = dict(os.environ, PATH=paths.shadowed(self.top, hide=("timeout", "gdb", "lldb")))
+
+    def test_without_timeout(self):
+        p = run("experiments/try", "store-first", env=self.env, top=self.top)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertIn("Run, output to a file: exit 0\nThe file holds:\nIn init()!\n", p.stdout)
+
+    def test_stopped_at_its_limit(self):
+        # The handler reads until it gets a character, which /dev/null never gives.
+        with open(os.path.join(self.top, "src", "callback.cpp")) as f:
+            source = f.read().splitlines(keepends=True)
+        looped = [l.replace("(void)std::getchar();", "while (std::getchar() == EOF) {}") for l in source]
+        self.assertNotEqual(looped, source)
+        with open(os.path.join(self.top, "experiments", "forever.patch"), "w") as f:
+            f.writelines(difflib.unified_diff(source, looped, "a/src/callback.cpp", "b/src/callback.cpp"))
+        p = subprocess.run([os.path.join(self.top, "experiments/try"), "forever"], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=30 + LIMIT * FACTOR, env=self.env,
+                           check=False)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertIn("Run, output to a file: still running after 30 seconds, so try stopped it\n", p.stdout)
+        left = [l for l in subprocess.run(["ps", "-eo", "args="], capture_output=True, text=True,
+                                          check=True).stdout.splitlines()
+                if self.top in l or l.strip() == "sleep 30"]
+        self.assertEqual(left, [])
 
 
 class Build(unittest.TestCase):
