@@ -889,7 +889,7 @@ class Browser(unittest.TestCase):
         self.assertEqual(verdict.get_attribute("aria-live"), "assertive")
         wrong.click()
         self.assertEqual((verdict.text, score.text), ("Wrong: not %s. Try again." % wrong.text,
-                                                      "Your score: 0 right of 1 answers."))
+                                                      "Your score: 0 right of 1 answer."))
         self.expect(self.shown(), records, n - 1, "wrong")
         next(b for b in buttons if b.text == right).click()
         self.assertEqual((verdict.text, score.text), ("Right: %s." % right, "Your score: 1 right of 2 answers."))
@@ -933,7 +933,8 @@ class Browser(unittest.TestCase):
                 self.expect(self.shown(), records, n, "answered by keyboard")
         self.expect(self.shown(), records, len(records) - 1, "at the end by keyboard")
         self.assertEqual(self.driver.find_element("id", "score").text,
-                         "Your score: %d right of %d answers, at the end of the run." % (len(asked), len(asked)))
+                         "Your score: %d right of %d answer%s, at the end of the run."
+                         % (len(asked), len(asked), "" if len(asked) == 1 else "s"))
 
     def test_note(self):
         records = RESULTS[("trace", "program")]

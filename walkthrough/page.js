@@ -399,7 +399,8 @@
 
 	function score() {
 		$("score").textContent = answers === 0 ? "" : "Your score: " + rights + " right of " + answers +
-			" answers" + (current === steps.length - 1 ? ", at the end of the run." : ".");
+			(answers === 1 ? " answer" : " answers") +
+			(current === steps.length - 1 ? ", at the end of the run." : ".");
 		$("predict").hidden = $("question").hidden && !$("verdict").textContent && !$("score").textContent;
 	}
 
