@@ -1080,12 +1080,15 @@ learner::session(const readme::block &start, const readme::block &typed)
 	};
 	const auto shown = as_shown(screen_, *facts);
 	// Each fact is owed by a line the session types.
-	for (const auto &f : shown.facts)
-		if (std::count(commands.begin(), commands.end(), f.line) < f.nth)
-			return ::testing::AssertionFailure()
-			       << here << ": the session types `" << f.line << "` fewer than "
-			       << f.nth << " times, and its answer should show "
-			       << ::testing::PrintToString(f.forms);
+	auto unowed =
+		std::find_if(shown.facts.begin(), shown.facts.end(), [&](const readme::fact &f) {
+			return std::count(commands.begin(), commands.end(), f.line) < f.nth;
+		});
+	if (unowed != shown.facts.end())
+		return ::testing::AssertionFailure()
+		       << here << ": the session types `" << unowed->line << "` fewer than "
+		       << unowed->nth << " times, and its answer should show "
+		       << ::testing::PrintToString(unowed->forms);
 	std::string screen;
 	// The debugger starts once the block's commands before it are done.
 	sh_.paste(start.text);
