@@ -121,7 +121,8 @@ class Usage(unittest.TestCase):
 class TimeLimit(unittest.TestCase):
     """experiments/try keeps the run's time limit itself: with no timeout(1)
     on PATH, as on stock macOS, the run is shown; a run still going at 30 s
-    is stopped there, and said so, with nothing of it left running. Without
+    is stopped there, and said so, with nothing of it left running (nor of
+    the watch, which is the script's own loop). Without
     a debugger, so that the run is all there is."""
 
     def setUp(self):
@@ -153,7 +154,7 @@ class TimeLimit(unittest.TestCase):
         self.assertIn("Run, output to a file: still running after 30 seconds, so try stopped it\n", p.stdout)
         left = [l for l in subprocess.run(["ps", "-eo", "args="], capture_output=True, text=True,
                                           check=True).stdout.splitlines()
-                if self.top in l or l.strip() == "sleep 30"]
+                if self.top in l]
         self.assertEqual(left, [])
 
 
