@@ -138,11 +138,14 @@ class Undebugged(unittest.TestCase):
     def test_check_judges_the_run(self):
         if bound():
             self.skipTest(bound())
-        # (exercise, answer, exit status, the properties judged not met)
+        # (exercise, answer, exit status, the properties judged not met).
+        # All that could be judged met is not a pass: 3, the solutions and a
+        # wrong answer the run alone cannot tell alike.
         rows = [
-            ("register-only", "exercises/solutions/register-only.patch", 0, []),
-            ("hand-over", "exercises/solutions/hand-over.patch", 0, []),
-            ("no-handler", "exercises/solutions/no-handler.patch", 0, []),
+            ("register-only", "exercises/solutions/register-only.patch", 3, []),
+            ("hand-over", "exercises/solutions/hand-over.patch", 3, []),
+            ("no-handler", "exercises/solutions/no-handler.patch", 3, []),
+            ("register-only", "tests/exercises/register-only-by-name.patch", 3, []),
             ("register-only", "tests/exercises/register-only-out-of-order.patch", 1,
              ["the output is the four lines"]),
             ("hand-over", "tests/exercises/hand-over-no-pace.patch", 1,
@@ -176,8 +179,9 @@ class Undebugged(unittest.TestCase):
 
                 words = self.tool("exercises/check", exercise, source)
                 self.assertEqual(words.returncode, status)
-                self.assertEqual(words.stdout.splitlines()[0], "check: %s, %s, not watched: %s"
-                                 % (exercise, source, NONE))
+                self.assertEqual(words.stdout.splitlines()[0],
+                                 "check: %s, %s, not watched: %s; %d of its properties cannot be judged "
+                                 "without it" % (exercise, source, NONE, len(unjudged)))
                 for prop in unjudged:
                     self.assertIn("\nnot judged: %s\n" % prop, words.stdout)
                 self.assertTrue(words.stdout.endswith(
@@ -189,7 +193,7 @@ class Undebugged(unittest.TestCase):
             self.skipTest(bound())
         source = self.answer("exercises/solutions/register-only.patch")
         p = self.tool("exercises/check", "--page", "register-only", source)
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(p.returncode, 3, p.stdout + p.stderr)
         self.assertEqual(p.stderr, "check: no page was drawn: drawing the run needs the debugger too\n")
         self.assertNotIn("The page:", p.stdout)
         self.assertFalse(os.path.exists(os.path.join(self.top, "build", "exercises", "register-only.html")))
@@ -222,7 +226,8 @@ class Undebugged(unittest.TestCase):
                 self.assertEqual((header["debugger"], header["unwatched"]),
                                  (asked, "%s was not found (on Debian or Ubuntu: apt-get install %s)"
                                   % (asked, asked)))
-                self.assertIn(p.returncode, (0, 1), p.stdout + p.stderr)
+                # Never 0: what needs the debugger is not judged.
+                self.assertIn(p.returncode, (1, 3), p.stdout + p.stderr)
 
 
 if __name__ == "__main__":
