@@ -220,17 +220,17 @@ def prepare():
 
 
 def folded(records):
-    """The runs of steps the page folds into one, (first, last): the line
-    steps between main's `init(myfunc);` and `return 0;`, which the
-    README's listing leaves out."""
+    """The runs of steps the page folds into one, (first, last): in the
+    lesson's program, main's line steps after `init(myfunc);` to its end,
+    where nothing of the story is left (its check of the output, its return)."""
     with open(records[0]["source"]) as f:
         lines = f.read().split("\n")
     try:
         start = lines.index("\tinit(myfunc);") + 1
-        end = lines.index("\treturn 0;", start) + 1
+        end = lines.index("}", lines.index("\treturn 0;", start)) + 1
     except ValueError:
         return []
-    inside = [n for n, r in enumerate(records) if r["kind"] == "step" and start < r["line"] < end]
+    inside = [n for n, r in enumerate(records) if r["kind"] == "step" and start < r["line"] <= end]
     runs = []
     for n in inside:
         if runs and runs[-1][1] == n - 1:
@@ -780,8 +780,9 @@ class Browser(unittest.TestCase):
                                   % (records[n]["line"], mine, program[n]["line"], other), shown["mark"])
 
     def test_fold(self):
-        # main's check of its output, folded in the README's listing, is one
-        # step until opened, by its button or by going to a step inside.
+        # main's end, its check of its output, once nothing of the story is
+        # left, is one step until opened, by its button or by going to a step
+        # inside.
         from selenium.webdriver.common.keys import Keys
         if BOUND:
             self.skipTest(BOUND)
@@ -795,7 +796,7 @@ class Browser(unittest.TestCase):
         fold = self.driver.find_element("id", "fold")
         self.assertTrue(fold.is_displayed())
         self.assertTrue(fold.text.startswith("Steps %d to %d are lines " % (first, last)), fold.text)
-        self.assertIn("which the README's listing folds as // \u2026", fold.text)
+        self.assertIn(", the rest of main after the last call or access of a slot: Next goes past them.", fold.text)
         self.driver.find_element("id", "next").click()
         self.expect(self.shown(), records, last + 1, "past the fold")
         self.assertFalse(fold.is_displayed())

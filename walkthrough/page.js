@@ -75,8 +75,9 @@
 		return b;
 	});
 
-	// Steps folded into their first, as the README's listing folds their
-	// lines; a fold opens from its first step, or by going to a step inside it.
+	// Steps folded into their first: the end of main, once nothing of the
+	// story is left; a fold opens from its first step, or by going to a step
+	// inside it.
 	const opened = new Set();
 	const foldOf = (n) => PAGE.folds.find((f) => f[0] <= n && n <= f[1]);
 	function hiddenStep(n) {
@@ -341,7 +342,8 @@
 		$("fold").hidden = !f || n !== f[0];
 		if (f && n === f[0]) {
 			$("fold-said").textContent = "Steps " + f[0] + " to " + f[1] + " are lines " + f[2] + " to " + f[3] +
-				", which the README's listing folds as // \u2026" + (opened.has(f) ? "." : ": Next goes past them.");
+				", the rest of " + f[4] + " after the last call or access of a slot" +
+				(opened.has(f) ? "." : ": Next goes past them.");
 			$("unfold").textContent = opened.has(f) ? "Fold them" : "Open them";
 			$("unfold").setAttribute("aria-expanded", String(opened.has(f)));
 		}
