@@ -120,8 +120,8 @@ class Usage(unittest.TestCase):
 
 class TimeLimit(unittest.TestCase):
     """experiments/try keeps the run's time limit itself: with no timeout(1)
-    on PATH, as on stock macOS, the run is shown; a run still going at 30 s
-    is stopped there, and said so, with nothing of it left running (nor of
+    on PATH, as on stock macOS, the run is shown; a run still going at its
+    limit (30 s, here 2) is stopped there, and said so, with nothing of it left running (nor of
     the watch, which is the script's own loop). Without
     a debugger, so that the run is all there is."""
 
@@ -147,11 +147,12 @@ class TimeLimit(unittest.TestCase):
         self.assertNotEqual(looped, source)
         with open(os.path.join(self.top, "experiments", "forever.patch"), "w") as f:
             f.writelines(difflib.unified_diff(source, looped, "a/src/callback.cpp", "b/src/callback.cpp"))
+        # The limit's own length is a setting; 2 s is enough to be past the run's start.
         p = subprocess.run([os.path.join(self.top, "experiments/try"), "forever"], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=30 + LIMIT * FACTOR, env=self.env,
-                           check=False)
+                           capture_output=True, text=True, timeout=LIMIT * FACTOR,
+                           env=dict(self.env, CALLBACK_TRY_LIMIT="2"), check=False)
         self.assertEqual(p.returncode, 3, p.stderr)
-        self.assertIn("Run, output to a file: still running after 30 seconds, so try stopped it\n", p.stdout)
+        self.assertIn("Run, output to a file: still running after 2 seconds, so try stopped it\n", p.stdout)
         left = [l for l in subprocess.run(["ps", "-eo", "args="], capture_output=True, text=True,
                                           check=True).stdout.splitlines()
                 if self.top in l]
