@@ -131,6 +131,17 @@ enum class debugger : std::uint8_t { gdb, lldb };
 constexpr std::array<debugger, 2> debuggers{debugger::gdb, debugger::lldb};
 const char *name(debugger d);
 std::string missing(debugger d);
+
+// A fixture of tests each run in the debugger of its parameter: skipped,
+// with the reason, where that debugger is missing.
+class in_debugger : public ::testing::TestWithParam<debugger> {
+protected:
+	void SetUp() override
+	{
+		if (auto why = missing(GetParam()); !why.empty())
+			GTEST_SKIP() << why;
+	}
+};
 setup under(debugger d);
 
 // The launcher's arguments for the walkthrough of `program` in `d`.

@@ -179,15 +179,14 @@ judged(const answer_case &c, const std::string &out)
 	return ::testing::AssertionSuccess();
 }
 
-class Answer : public ::testing::TestWithParam<std::tuple<answer_case, child::debugger>> {};
+class Answer : public lesson_source::bound_to_lesson<
+		       ::testing::TestWithParam<std::tuple<answer_case, child::debugger>>> {};
 
 TEST_P(Answer, JudgedAsMeant)
 {
 	const auto &[c, d] = GetParam();
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
-	if (auto bound = lesson_source::bound(); !bound.empty())
-		GTEST_SKIP() << bound;
 	child::scratch source;
 	ASSERT_TRUE(answer_source(c, source));
 	auto r = check({"--json", "-d", child::name(d), c.exercise, source.path()});

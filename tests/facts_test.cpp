@@ -364,12 +364,10 @@ PrintTo(const null_call_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-class NullCall : public ::testing::TestWithParam<null_call_case> {};
+class NullCall : public lesson_source::bound_to_lesson<::testing::TestWithParam<null_call_case>> {};
 
 TEST_P(NullCall, AsTheReadmeSays)
 {
-	if (auto bound = lesson_source::bound(); !bound.empty())
-		GTEST_SKIP() << bound;
 	const auto &c = GetParam();
 	auto version = version_of(c.compiler);
 	if (version.empty())

@@ -169,6 +169,22 @@ bound()
 	return why;
 }
 
+// A fixture whose tests are all bound to the lesson's own source: each is
+// skipped, with the reason, where src/callback.cpp is not the lesson's.
+// Base's own SetUp comes first, and a skip there stands.
+template <class Base>
+class bound_to_lesson : public Base {
+protected:
+	void SetUp() override
+	{
+		Base::SetUp();
+		if (::testing::Test::IsSkipped())
+			return;
+		if (auto why = bound(); !why.empty())
+			GTEST_SKIP() << why;
+	}
+};
+
 // The lesson's program as its listing shows it, whatever src/callback.cpp
 // holds: the listing's lines, the one header they need before them and the
 // lines left out dropped, for the tests of the walkthrough's own, which hold

@@ -40,7 +40,7 @@ debugger_name(const ::testing::TestParamInfo<child::debugger> &p)
 // walkthrough's own run, so that they hold for a learner's source too.
 const std::string &lessons_program();
 
-class Told : public ::testing::TestWithParam<child::debugger> {};
+class Told : public child::in_debugger {};
 
 // The whole life of savedfunc, event by event.
 TEST_P(Told, TheProgramsStory)
@@ -48,8 +48,6 @@ TEST_P(Told, TheProgramsStory)
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	auto r = child::walkthrough(d, CALLBACK_WATCHED, true);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << child::name(d) << " said: " << r.err;
 	const std::vector<child::event> story = {
@@ -113,8 +111,6 @@ TEST_P(Told, TheReadmesTranscript)
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	auto r = child::walkthrough(d, CALLBACK_WATCHED);
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
 	auto b = readme::find("walkthrough");
@@ -127,8 +123,6 @@ TEST_P(Told, TheReadmesTranscript)
 TEST_P(Told, CutShortEndsQuietly)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	child::setup s = child::under(d);
 	s.program = CALLBACK_WALKTHROUGH;
 	s.args = child::walkthrough_args(d, lessons_program());
@@ -407,7 +401,7 @@ alive_in(pid_t sid)
 	return found;
 }
 
-class Launcher : public ::testing::TestWithParam<child::debugger> {};
+class Launcher : public child::in_debugger {};
 
 // A fault of the walkthrough's own, in its core or in an adapter, is told as
 // one and fails the run; it is never a story cut short that exits 0, nor
@@ -415,8 +409,6 @@ class Launcher : public ::testing::TestWithParam<child::debugger> {};
 TEST_P(Launcher, AnInternalErrorFailsTheRun)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	folder copy("walkthrough");
 	copy_walkthrough(copy.path());
 	// The first call's event, told by the core's loop at a breakpoint.
@@ -442,8 +434,6 @@ TEST_P(Launcher, AnInternalErrorFailsTheRun)
 TEST_P(Launcher, WorksFromAPathWithSpaces)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	folder top("a checkout's \"copy\"");
 	copy_walkthrough(top.path() + "/walk through");
 	fs::copy_file(lessons_program(), top.path() + "/call back");
@@ -461,8 +451,6 @@ TEST_P(Launcher, WorksFromAPathWithSpaces)
 TEST_P(Launcher, WorksWithAnotherPythonFirstOnPath)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	folder venv("venv");
 	fs::create_directories(venv.path() + "/bin");
 	write_file(venv.path() + "/pyvenv.cfg", mode::replace,
@@ -485,8 +473,6 @@ TEST_P(Launcher, WorksWithAnotherPythonFirstOnPath)
 TEST_P(Launcher, EndsEverythingAtItsTimeLimit)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	folder dir(std::string("endless-") + child::name(d));
 	const auto program = fixture(dir, "endless", endless);
 	ASSERT_FALSE(::testing::Test::HasFailure());
@@ -549,8 +535,6 @@ ends_with_it(child::debugger d, const std::string &program, int sig, const std::
 TEST_P(Launcher, LeavesNothingWhenKilled)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	if (!fs::is_directory("/proc/self"))
 		GTEST_SKIP()
 			<< "the session's processes are found in /proc, which this system lacks";
@@ -567,8 +551,6 @@ TEST_P(Launcher, LeavesNothingWhenKilled)
 TEST_P(Launcher, ACrashIsToldWholeAndFails)
 {
 	auto d = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	folder dir(std::string("crash-") + child::name(d));
 	// The slot called before anything is stored in it.
 	const auto program = fixture(dir, "crash", R"(#include <cstdio>
