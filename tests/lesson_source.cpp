@@ -39,10 +39,17 @@ TEST(Lesson, SourceDepartureFoundWhereItStarts)
 		{{"a", "b", "c", "d", "y"}, "line 6: the file ends where the lesson has `}`"},
 		{{"a", "b", "c", "d", "Y", "}"}, "line 5: `Y`, where the lesson has `y`"},
 		{{"b", "c", "y", "}"}, "line 1: the lesson has `a` before `b`"},
+		// A blank line alone added: told, blank as it is.
+		{{"a", "", "b", "c", "y", "}"}, "line 2: ``, which the lesson does not have"},
 	};
 	for (const auto &[source, said] : cases)
 		EXPECT_EQ(lesson_source::departure(listing, source), said)
 			<< ::testing::PrintToString(source);
+	// A blank line and code added where the listing shows every line: told
+	// by the code.
+	EXPECT_EQ(lesson_source::departure({"a", "b", "c", "d", "// …", "y", "}"},
+					   {"a", "b", "", "new", "c", "d", "y", "}"}),
+		  "line 4: `new`, which the lesson does not have");
 }
 
 }  // namespace

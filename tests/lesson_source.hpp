@@ -64,11 +64,22 @@ public:
 		for (std::size_t k = 0; k <= m; k++)
 			if (plus(cost_[n][k], 0, m - k) < plus(cost_[n][j], 0, m - j))
 				j = k;
-		// Back from the end, keeping the change met last.
+		// Back from the end, keeping the change met last, and the last met
+		// of a line that is not blank: an edit that adds a blank line and
+		// code is told by its code.
 		std::string first;
-		for (std::size_t i = n; i > 0;)
-			back(i, j, first);
-		return first;
+		std::string first_shown;
+		for (std::size_t i = n; i > 0;) {
+			std::string change;
+			bool blank = false;
+			back(i, j, change, blank);
+			if (change.empty())
+				continue;
+			first = change;
+			if (!blank)
+				first_shown = change;
+		}
+		return first_shown.empty() ? first : first_shown;
 	}
 
 private:
@@ -86,9 +97,13 @@ private:
 				 plus(cost_[i][j - 1], 1, 0)});
 	}
 
-	// One step back from (i, j) along a cheapest way, saying any change met.
-	void back(std::size_t &i, std::size_t &j, std::string &change) const
+	// One step back from (i, j) along a cheapest way, saying any change met
+	// and whether the line it is about is blank.
+	void back(std::size_t &i, std::size_t &j, std::string &change, bool &blank) const
 	{
+		auto is_blank = [](const std::string &line) {
+			return line.find_first_not_of(" \t") == std::string::npos;
+		};
 		const auto &here = cost_[i][j];
 		const auto &l = listing_[i - 1];
 		if (left_out(i)) {
@@ -102,10 +117,12 @@ private:
 		} else if (j > 0 && here == plus(cost_[i - 1][j - 1], 1, 0)) {
 			change = at(j) + shown(source_[j - 1]) + ", where the lesson has " +
 				 shown(l);
+			blank = is_blank(source_[j - 1]);
 			i--;
 			j--;
 		} else if (j > 0 && here == plus(cost_[i][j - 1], 1, 0)) {
 			change = at(j) + shown(source_[j - 1]) + ", which the lesson does not have";
+			blank = is_blank(source_[j - 1]);
 			j--;
 		} else {
 			change = at(j + 1) +
@@ -113,6 +130,7 @@ private:
 					  ? "the lesson has " + shown(l) + " before " +
 						    shown(source_[j])
 					  : "the file ends where the lesson has " + shown(l));
+			blank = is_blank(l);
 			i--;
 		}
 	}
