@@ -219,6 +219,10 @@ private:
 	bool at_prompt_ = false;
 	std::string where_;
 	std::chrono::milliseconds cap_ = std::chrono::milliseconds::max();
+	[[nodiscard]] std::chrono::milliseconds capped(std::chrono::milliseconds limit) const
+	{
+		return std::min(limit, cap_);
+	}
 	clock::time_point checked_ = clock::now();
 };
 
@@ -463,7 +467,7 @@ shows_something(const std::string &text)
 answer
 shell::done(std::chrono::milliseconds limit, bool enter)
 {
-	limit = std::min(limit, cap_);
+	limit = capped(limit);
 	auto deadline = clock::now() + limit;
 	auto entered = screen_.cursor();
 	bool ended = false;
@@ -527,7 +531,7 @@ shell::at_prompt(const std::string &line, const std::string &prompt, bool resume
 shell::prompted(const std::string &prompt, bool resumes, std::chrono::milliseconds limit,
 		std::string &shown, const std::string &after)
 {
-	limit = std::min(limit, cap_);
+	limit = capped(limit);
 	auto deadline = clock::now() + limit;
 	const auto errors_from = errors_.size();
 	for (;;) {
@@ -606,7 +610,7 @@ shell::unprompted(unmet how, const std::string &prompt, bool resumes,
 shell::shows(const std::string &text)
 {
 	auto want = screen_.render(text);
-	auto deadline = clock::now() + std::min(program_limit, cap_);
+	auto deadline = clock::now() + capped(program_limit);
 	for (;;) {
 		bool all = quiet();
 		auto got = since();
@@ -627,7 +631,7 @@ shell::shows(const std::string &text)
 ::testing::AssertionResult
 shell::waits()
 {
-	auto deadline = clock::now() + std::min(program_limit, cap_);
+	auto deadline = clock::now() + capped(program_limit);
 	for (;;) {
 		child::settle(pty_.slave);
 		if (callback_waits(pty_))
@@ -842,6 +846,14 @@ std::string
 where(const readme::block &b)
 {
 	return "README.md:" + std::to_string(b.line);
+}
+
+// Where line `i` (from 0) of a block's text is: the text starts after the
+// marker's line and the fence's.
+std::string
+where(const readme::block &b, std::size_t i)
+{
+	return "README.md:" + std::to_string(static_cast<std::size_t>(b.line) + 2 + i);
 }
 
 // A session's facts as the terminal shows them (a tab as the blanks to its
@@ -1096,12 +1108,10 @@ learner::session(const readme::block &start, const readme::block &typed)
 	if (!ok)
 		return ok << " (" << here << ")";
 	// Each line judged by its answer, once the prompt after it is back:
-	// then nothing more comes of it. Its line in README.md: the text's
-	// lines start after the marker and the fence.
+	// then nothing more comes of it.
 	for (std::size_t i = 0; i + 1 < commands.size(); i++) {
 		const auto &line = commands[i];
-		auto at = "README.md:" + std::to_string(typed.line + 2 + static_cast<int>(i)) +
-			  ", `" + line + "`";
+		auto at = where(typed, i) + ", `" + line + "`";
 		auto from = screen.size();
 		ok = sh_.at_prompt(line, prompt, resumes(line), screen);
 		if (ok) {
@@ -1139,10 +1149,7 @@ learner::terminal(const readme::block &b)
 	sh_.type(lines.front().substr(2) + "\r");
 	for (std::size_t i = 1; i + 1 < lines.size(); i++)
 		if (auto ok = readme::step(sh_, lines[i]); !ok)
-			// The line's own place: the text starts after the marker and the fence.
-			return ok << " (" << where(b)
-				  << ", at README.md:" << static_cast<std::size_t>(b.line) + 2 + i
-				  << ")";
+			return ok << " (" << where(b) << ", at " << where(b, i) << ")";
 	// No Enter here: the README's lines are all typed.
 	auto a = sh_.done(program_limit, false);
 	if (a.waits)
@@ -1338,7 +1345,7 @@ first_at(const std::vector<readme::block> &page, const changed_case &c)
 		return where(failing);
 	auto lines = readme::lines_of(failing.text);
 	auto k = std::find(lines.begin(), lines.end(), c.line) - lines.begin();
-	return "README.md:" + std::to_string(failing.line + 2 + k) + ", `" + c.line + "`";
+	return where(failing, static_cast<std::size_t>(k)) + ", `" + c.line + "`";
 }
 
 TEST(Lesson, ChangedLessonFailsAtItsFirstDifference)
@@ -1377,19 +1384,23 @@ TEST(Lesson, ChangedLessonFailsAtItsFirstDifference)
 	}
 }
 
+// A terminal block's lines as a text, its command this build's program.
+std::string
+on_this_build(std::vector<std::string> lines)
+{
+	lines.front() = std::string("$ ") + CALLBACK_EXE;
+	std::string text;
+	for (const auto &l : lines)
+		text += l + "\n";
+	return text;
+}
+
 // The page's terminal block with an Enter more, one fewer, or a line of
 // another text, run on this build's program.
 std::vector<std::pair<std::string, std::string>>
 terminal_cases(const readme::block &shown)
 {
 	auto lines = readme::lines_of(shown.text);
-	auto run = [&](std::vector<std::string> l) {
-		l.front() = std::string("$ ") + CALLBACK_EXE;
-		std::string text;
-		for (const auto &x : l)
-			text += x + "\n";
-		return text;
-	};
 	auto more = lines;
 	more.insert(more.end() - 1, "");
 	auto fewer = lines;
@@ -1397,9 +1408,9 @@ terminal_cases(const readme::block &shown)
 	auto other = lines;
 	other[2] += " and more";
 	return {
-		{run(more), "the program ended where it should wait for input"},
-		{run(fewer), "the program still waits for input after the last line"},
-		{run(other), "the terminal showed"},
+		{on_this_build(more), "the program ended where it should wait for input"},
+		{on_this_build(fewer), "the program still waits for input after the last line"},
+		{on_this_build(other), "the terminal showed"},
 	};
 }
 
@@ -1418,7 +1429,7 @@ TEST(Lesson, TerminalBlockFailsOnceTheRunIsOver)
 	// The page's own run first: each case changes a run that is the program's.
 	const fresh_tree unchanged;
 	auto as_is = shown;
-	as_is.text.replace(0, as_is.text.find('\n'), std::string("$ ") + CALLBACK_EXE);
+	as_is.text = on_this_build(lines);
 	auto f = followed(unchanged.path(), {as_is}, soon);
 	ASSERT_EQ(f.said, "") << where(shown) << ": the README's run is not the program's";
 	for (const auto &[text, said] : terminal_cases(shown)) {

@@ -49,6 +49,15 @@ def run(tool, *args, env=None, top=TOP):
                           capture_output=True, text=True, timeout=LIMIT, env=env, check=False)
 
 
+def tree_copy(test, folders):
+    """A scratch copy of those folders of the tree, gone when the test ends."""
+    top = tempfile.mkdtemp(prefix="tools-test-")
+    test.addCleanup(shutil.rmtree, top, ignore_errors=True)
+    for d in folders:
+        shutil.copytree(os.path.join(TOP, d), os.path.join(top, d))
+    return top
+
+
 def usage_of(tool):
     p = run(tool, "--help")
     return p.stdout
@@ -128,10 +137,7 @@ class TimeLimit(unittest.TestCase):
     def setUp(self):
         if lesson_source.bound():
             self.skipTest(lesson_source.bound())
-        self.top = tempfile.mkdtemp(prefix="tools-test-")
-        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
-        for d in ("src", "experiments", "walkthrough"):
-            shutil.copytree(os.path.join(TOP, d), os.path.join(self.top, d))
+        self.top = tree_copy(self, ("src", "experiments", "walkthrough"))
         self.env = dict(os.environ, PATH=paths.shadowed(self.top, hide=("timeout", "gdb", "lldb")))
 
     def test_without_timeout(self):
@@ -164,10 +170,7 @@ class Build(unittest.TestCase):
     was in place as it was: never half a program."""
 
     def setUp(self):
-        self.top = tempfile.mkdtemp(prefix="tools-test-")
-        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
-        for d in ("src", "experiments", "exercises", "walkthrough"):
-            shutil.copytree(os.path.join(TOP, d), os.path.join(self.top, d))
+        self.top = tree_copy(self, ("src", "experiments", "exercises", "walkthrough"))
         self.bin = os.path.join(self.top, "fake-bin")
         os.mkdir(self.bin)
         with open(os.path.join(self.bin, "c++"), "w") as f:
