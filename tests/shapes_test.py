@@ -257,6 +257,16 @@ ROWS = [
         exit_({"hook.fn": "hello"}),
         end(),
     ], [], None),
+    # A reference is told by the variable it refers to, never its address.
+    ("a reference to a struct, and to a local", "reference.cpp", [
+        start({"ok.on_click": "0"}),
+        write("ok.on_click", "main", "0", "clicked"),
+        call("press", {"b": "ok", "n": 1, "count": "count"}, "main", None, {"ok.on_click": "clicked"}),
+        read("ok.on_click", "press", "clicked"),
+        call("clicked", {"n": 1}, "press", "b.on_click", {"ok.on_click": "clicked"}),
+        exit_({"ok.on_click": "clicked"}),
+        end(),
+    ], [], None),
     # savedctx, a void *, is no slot.
     ("a context pointer, in C", "context.c", [
         start(ZERO),

@@ -324,9 +324,12 @@ class Walk:
 
     def shown(self, value):
         """A value, plainly: a function pointer by the function it points
-        to, a data pointer by the variable it points to, a string by its text."""
+        to, a data pointer by the variable it points to, a reference by the
+        variable it refers to, a string by its text."""
         kind = value.type.strip_typedefs()
         try:
+            if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                return story.referred(self.pointed_to(int(value.referenced_value().address)))
             if kind.code == gdb.TYPE_CODE_PTR:
                 pc = int(value)
                 target = kind.target().strip_typedefs()

@@ -253,10 +253,13 @@ class Walk:
 
     def shown(self, value):
         """A value, plainly: a function pointer by the function it points
-        to, a data pointer by the variable it points to, a string by its text."""
+        to, a data pointer by the variable it points to, a reference by the
+        variable it refers to, a string by its text."""
         kind = value.GetType().GetCanonicalType()
         if not value.IsValid() or value.GetError().Fail():
             return "unknown"
+        if kind.IsReferenceType():
+            return story.referred(self.pointed_to(value.GetValueAsUnsigned()))
         if kind.IsPointerType():
             pc = value.GetValueAsUnsigned()
             target = kind.GetPointeeType()

@@ -61,6 +61,13 @@ def how(event):
     return ""
 
 
+def referred(pointed):
+    """A reference, told by the variable it refers to (`ok` where the adapter
+    tells a pointer to it `&ok`), or "a reference" where it refers to none of
+    the program's: the same words in gdb and lldb, and never an address."""
+    return pointed[1:] if pointed.startswith("&") else "a reference"
+
+
 def sentence(event):
     """The transcript's lines for an event, or None for one told as data only."""
     kind = event["kind"]
