@@ -68,10 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
 // the terminal hung up there, and what it said on standard error. Closing the
 // master wakes the program's read before the kernel hangs the terminal up
 // (the pty driver marks the other side closed and wakes its readers first),
-// so a program woken on another processor can read on, write and exit 0
-// before the hang-up reaches it: seen on an emulated arm64 machine. A hung-up
-// run that ends so is made again, up to three in all; a program that ends so
-// each time fails.
+// so a program woken on another processor can read on and write before the
+// hang-up reaches it: it exits 0 (seen on an emulated arm64 machine), or 1
+// where its write already met the hung-up terminal (seen on Debian 13,
+// x86-64). A hung-up run that ends so, not by the signal (or, where hang-ups
+// are ignored, with exit 0 and nothing said), is made again, up to three in
+// all; a program that ends so each time fails.
 ::testing::AssertionResult
 ended_at_wait(const char *key, bool sighup_ignored, std::string &how, std::string &said)
 {
@@ -88,7 +90,9 @@ ended_at_wait(const char *key, bool sighup_ignored, std::string &how, std::strin
 			t.type(key);
 		how = child::describe(t.status());
 		said = t.stderr_text();
-		if (key != nullptr || how != "exit 0" || !said.empty())
+		bool raced = key == nullptr && (sighup_ignored ? how == "exit 0" && said.empty()
+							       : how.rfind("killed by ", 0) != 0);
+		if (!raced)
 			break;
 	}
 	return ::testing::AssertionSuccess();
