@@ -130,6 +130,7 @@ setup lldb();
 enum class debugger : std::uint8_t { gdb, lldb };
 constexpr std::array<debugger, 2> debuggers{debugger::gdb, debugger::lldb};
 const char *name(debugger d);
+void PrintTo(debugger d, std::ostream *os);
 std::string missing(debugger d);
 
 // A fixture of tests each run in the debugger of its parameter: skipped,
