@@ -204,9 +204,10 @@ class Prose(unittest.TestCase):
         self.assertLessEqual(f.mean, MOST_MEAN,
                              "its sentences average %.1f words, above %d; the longest: %s"
                              % (f.mean, MOST_MEAN, shown(f.longest)))
-        over = [s for s in f.sentences if s[2] > MOST_IN_A_SENTENCE]
-        self.assertEqual(over, [], "%d sentences over %d words; the longest: %s"
-                         % (len(over), MOST_IN_A_SENTENCE, shown(f.longest)))
+        over = sorted((s for s in f.sentences if s[2] > MOST_IN_A_SENTENCE), key=lambda s: -s[2])
+        if over:
+            self.fail("%d sentences over %d words, the longest first:\n%s"
+                      % (len(over), MOST_IN_A_SENTENCE, "\n".join(shown(s) for s in over)))
 
 
 def slug(heading):

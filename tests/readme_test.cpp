@@ -139,12 +139,11 @@ TEST(Readme, RunAtATerminal)
 	readme::play(t, readme::find("terminal"));
 }
 
-// A compiler by its name on PATH, as a learner's shell finds it: its run of
-// `args` on a file that holds `source`.
+// A compiler by its name on PATH, as a learner's shell finds it, run on a
+// source file for its errors alone.
 child::result
-compiled_by(const std::string &compiler, const std::string &source)
+compiled_by(const std::string &compiler, const child::scratch &file)
 {
-	child::scratch file(source);
 	child::setup cc;
 	cc.program = "/usr/bin/env";
 	cc.args = {compiler, "-x", "c++", "-std=c++17", "-fsyntax-only", file.path()};
@@ -199,25 +198,26 @@ TEST_P(WrongCall, RefusedInTheWordsShown)
 	auto at = source.find(call);
 	ASSERT_NE(at, std::string::npos) << "src/callback.cpp has no line " << call;
 	source.replace(at, call.size(), "\t" + c.line + "\n");
-	auto r = compiled_by(c.compiler, source);
+	auto r = compiled_by(c.compiler, child::scratch(source));
 	EXPECT_NE(child::describe(r.status), "exit 0") << c.line << " was compiled";
 	EXPECT_NE(r.err.find(c.says), std::string::npos)
 		<< c.compiler << " did not say `" << c.says << "` of " << c.line << ":\n"
 		<< r.err;
 	// And the right line, in the same place, is taken.
-	auto right = readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp");
+	const child::scratch right(readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp"));
 	EXPECT_EQ(child::describe(compiled_by(c.compiler, right).status), "exit 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Readme, WrongCall,
-	::testing::Values(
-		wrong_call{"GccNoArgument", "init(myfunc());", "g++", "too few arguments to function"},
-		wrong_call{"ClangNoArgument", "init(myfunc());", "clang++",
-			   "no matching function for call to 'myfunc'"},
-		wrong_call{"GccVoid", "init(myfunc(0));", "g++", "invalid use of void expression"},
-		wrong_call{"ClangVoid", "init(myfunc(0));", "clang++",
-			   "cannot convert argument of incomplete type 'void'"}),
+	::testing::Values(wrong_call{"GccNoArgument", "init(myfunc());", "g++",
+				     "too few arguments to function"},
+			  wrong_call{"ClangNoArgument", "init(myfunc());", "clang++",
+				     "no matching function for call to 'myfunc'"},
+			  wrong_call{"GccVoid", "init(myfunc(0));", "g++",
+				     "invalid use of void expression"},
+			  wrong_call{"ClangVoid", "init(myfunc(0));", "clang++",
+				     "cannot convert argument of incomplete type 'void'"}),
 	child::by_name{});
 
 // An answer given as code compiles with each compiler: what the checkpoint
@@ -232,7 +232,9 @@ TEST(Readme, AnswersCompile)
 			continue;
 		compilers++;
 		for (const auto &b : answers) {
-			auto r = compiled_by(compiler, b.text + "\nint\nmain()\n{\n\treturn 0;\n}\n");
+			auto r = compiled_by(
+				compiler,
+				child::scratch(b.text + "\nint\nmain()\n{\n\treturn 0;\n}\n"));
 			EXPECT_EQ(child::describe(r.status), "exit 0")
 				<< "README.md:" << b.line << ", " << compiler << ":\n"
 				<< r.err;
