@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# prose_test - the README's learner's path read in the time its table gives: few words, short sentences
+# prose_test - the README's learner's path read in the time its table gives: few words, short sentences, each objective asked
 #
 # usage: tests/prose_test.py            (ctest runs it)
 #        tests/prose_test.py --figures  (prints the figures, and the longest sentences)
@@ -8,10 +8,14 @@
 # section. Its prose is what a learner reads as sentences: fenced blocks,
 # HTML comments and tags, link targets and emphasis marks are left out;
 # headings, table cells and lines of HTML (a <summary>) count as words but
-# are no sentences. Inline code
-# is words, one for each piece between spaces, and ends no sentence. A
-# sentence ends at ".", "!" or "?" before a space, and at the end of a
-# paragraph or a list item; ":" and ";" end none.
+# are no sentences. Inline code is words, one for each piece between
+# spaces, and ends no sentence. A sentence ends at ".", "!" or "?" before a
+# space, and at the end of a paragraph or a list item; ":" and ";" end none.
+#
+# The time table ("The lesson, and its time") adds up, for a learner with
+# gdb and one with lldb alike, within the lab's time, each row's reading at
+# least the prose of the sections it links at a novice's pace; and each
+# checkpoint question names the objective it checks, every objective asked.
 
 import math
 import os
