@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -143,6 +144,111 @@ TEST(Readme, RunAtATerminal)
 		GTEST_SKIP() << bound;
 	child::terminal t;
 	readme::play(t, readme::find("terminal"));
+}
+
+// A compiler by its name on PATH, as a learner's shell finds it, run on a
+// source file for its errors alone.
+child::result
+compiled_by(const std::string &compiler, const child::scratch &file)
+{
+	child::setup cc;
+	cc.program = "/usr/bin/env";
+	cc.args = {compiler, "-x", "c++", "-std=c++17", "-fsyntax-only", file.path()};
+	cc.stdin_kind = child::in::file;
+	cc.stdin_path = "/dev/null";
+	cc.limit = child::slow;
+	return child::run(cc);
+}
+
+bool
+found(const std::string &compiler)
+{
+	child::setup s;
+	s.program = "/usr/bin/env";
+	s.args = {compiler, "--version"};
+	s.stdin_kind = child::in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = child::slow;
+	return child::describe(child::run(s).status) == "exit 0";
+}
+
+// The call in place of the function, `init(myfunc())`, put in main's line,
+// refused by each compiler in the words the README quotes for it: the
+// stable part of the message, the same from g++ 12 and clang++ 14 on.
+struct wrong_call {
+	std::string name;
+	std::string line;
+	std::string compiler;
+	std::string says;
+};
+
+void
+PrintTo(const wrong_call &c, std::ostream *os)
+{
+	*os << c.compiler << ": " << c.line;
+}
+
+class WrongCall : public ::testing::TestWithParam<wrong_call> {};
+
+TEST_P(WrongCall, RefusedInTheWordsShown)
+{
+	const auto &c = GetParam();
+	const std::string page = readme::slurp(CALLBACK_README);
+	EXPECT_NE(page.find("`" + c.says + "`"), std::string::npos)
+		<< "README.md does not quote " << c.compiler << "'s `" << c.says << "`";
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
+	if (!found(c.compiler))
+		GTEST_SKIP() << c.compiler << " was not found";
+	auto source = readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp");
+	const std::string call = "\tinit(myfunc);\n";
+	auto at = source.find(call);
+	ASSERT_NE(at, std::string::npos) << "src/callback.cpp has no line " << call;
+	source.replace(at, call.size(), "\t" + c.line + "\n");
+	auto r = compiled_by(c.compiler, child::scratch(source));
+	EXPECT_NE(child::describe(r.status), "exit 0") << c.line << " was compiled";
+	EXPECT_NE(r.err.find(c.says), std::string::npos)
+		<< c.compiler << " did not say `" << c.says << "` of " << c.line << ":\n"
+		<< r.err;
+	// And the right line, in the same place, is taken.
+	const child::scratch right(readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp"));
+	EXPECT_EQ(child::describe(compiled_by(c.compiler, right).status), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Readme, WrongCall,
+	::testing::Values(wrong_call{"GccNoArgument", "init(myfunc());", "g++",
+				     "too few arguments to function"},
+			  wrong_call{"ClangNoArgument", "init(myfunc());", "clang++",
+				     "no matching function for call to 'myfunc'"},
+			  wrong_call{"GccVoid", "init(myfunc(0));", "g++",
+				     "invalid use of void expression"},
+			  wrong_call{"ClangVoid", "init(myfunc(0));", "clang++",
+				     "cannot convert argument of incomplete type 'void'"}),
+	child::by_name{});
+
+// An answer given as code compiles with each compiler: what the checkpoint
+// shows as the right declaration is one.
+TEST(Readme, AnswersCompile)
+{
+	auto answers = readme::of_kind("compiles");
+	ASSERT_FALSE(answers.empty());
+	int compilers = 0;
+	for (const std::string compiler : {"g++", "clang++"}) {
+		if (!found(compiler))
+			continue;
+		compilers++;
+		for (const auto &b : answers) {
+			auto r = compiled_by(
+				compiler,
+				child::scratch(b.text + "\nint\nmain()\n{\n\treturn 0;\n}\n"));
+			EXPECT_EQ(child::describe(r.status), "exit 0")
+				<< "README.md:" << b.line << ", " << compiler << ":\n"
+				<< r.err;
+		}
+	}
+	if (compilers == 0)
+		GTEST_SKIP() << "neither g++ nor clang++ was found";
 }
 
 // A session by hand is also a file, which the README's one shell line runs
