@@ -235,14 +235,16 @@ constexpr std::array answers{
 		    "tests/exercises/register-only-returned.patch", verdict::not_met, calls_through,
 		    "main calls myfunc(0) through f, a copy of savedfunc that init read at line 16 "
 		    "and handed back to main, not through savedfunc",
-		    among::alone, "savedfunc read by init: myfunc; myfunc(0) called by main through f"},
+		    among::alone,
+		    "savedfunc read by init: myfunc; myfunc(0) called by main through f"},
 	// A lambda handed to init is the handler stored, and its calls of myfunc are its own.
-	answer_case{"RegisterOnlyLambdaHandler", "register-only",
-		    "tests/exercises/register-only-lambda-handler.patch", verdict::not_met,
-		    written_once,
-		    "the handler main hands init, and init stores, is lambda in main (line 29), not "
-		    "myfunc; lambda in main (line 29) calls myfunc by name",
-		    among::alone, "savedfunc written by init: 0 -> lambda in main (line 29)"},
+	answer_case{
+		"RegisterOnlyLambdaHandler", "register-only",
+		"tests/exercises/register-only-lambda-handler.patch", verdict::not_met,
+		written_once,
+		"is lambda in main (line 29), not myfunc; lambda in main (line 29) calls myfunc "
+		"by name",
+		among::alone, "savedfunc written by init: 0 -> lambda in main (line 29)"},
 	answer_case{"RegisterOnlyLoop", "register-only", "tests/exercises/register-only-loop.patch",
 		    verdict::all_met, "", "", among::any},
 	// A helper that main calls by name makes the calls for main.
@@ -284,12 +286,12 @@ constexpr std::array answers{
 		    verdict::not_met, hands_over, "during the call with 0", among::first},
 	// A store at every call, the one with 0 of the slot's own value: both
 	// debuggers see that store, and it is the one told.
-	answer_case{"HandOverEveryCall", "hand-over", "tests/exercises/hand-over-every-call.patch",
-		    verdict::not_met, hands_over,
-		    "myfunc also writes savedfunc during the call with 0, storing the value it held "
-		    "already (0 -> 0)",
-		    among::alone,
-		    "savedfunc written by myfunc: 0 -> 0, during myfunc(0) called by init through func"},
+	answer_case{
+		"HandOverEveryCall", "hand-over", "tests/exercises/hand-over-every-call.patch",
+		verdict::not_met, hands_over,
+		"myfunc also writes savedfunc during the call with 0, storing the value it held "
+		"already (0 -> 0)",
+		among::alone, "savedfunc written by myfunc: 0 -> 0, during myfunc(0)"},
 	// A local that hides the slot, as the compiler warns: told where, and
 	// nothing of otherfunc's body, which never ran.
 	answer_case{"HandOverShadowed", "hand-over", "tests/exercises/hand-over-shadowed.patch",
@@ -338,8 +340,8 @@ constexpr std::array answers{
 		    verdict::not_met, tested,
 		    "init calls through savedfunc without testing it first", among::first},
 	// A test of init's parameter in place of the slot's lets the call go ahead.
-	answer_case{"NoHandlerTestsFunc", "no-handler", "tests/exercises/no-handler-tests-func.patch",
-		    verdict::not_met, tested,
+	answer_case{"NoHandlerTestsFunc", "no-handler",
+		    "tests/exercises/no-handler-tests-func.patch", verdict::not_met, tested,
 		    "a test of func, the pointer init was given, is no test of the slot: func held "
 		    "myfunc while savedfunc held 0",
 		    among::first, "savedfunc read by init: 0; SIGSEGV in a call made by init"},
@@ -474,7 +476,8 @@ TEST(Exercises, NoHintOfCodeThatNeverRan)
 		unmet++;
 		for (const char *body : {"getchar", "take a character", "its own name", "mit %d"})
 			EXPECT_EQ(field(p, "hint").find(body), std::string::npos)
-				<< "\"" << body << "\" under \"" << field(p, "property") << "\" in:\n"
+				<< "\"" << body << "\" under \"" << field(p, "property")
+				<< "\" in:\n"
 				<< r.out;
 	}
 	EXPECT_GT(unmet, 1) << r.out;
