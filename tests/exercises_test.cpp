@@ -455,6 +455,19 @@ TEST(Exercises, HintPointsAtItsEvent)
 					 {"via", "f"}}));
 }
 
+// The hints under the properties not met, one a line.
+std::string
+unmet_hints(const std::string &out)
+{
+	told t;
+	EXPECT_TRUE(parse(out, t));
+	std::string hints;
+	for (const auto &p : t.properties)
+		if (field(p, "met") == "false")
+			hints += field(p, "hint") + "\n";
+	return hints;
+}
+
 // Where otherfunc never ran, no hint tells how its body should be: what
 // follows the cause points back at it.
 TEST(Exercises, NoHintOfCodeThatNeverRan)
@@ -466,21 +479,10 @@ TEST(Exercises, NoHintOfCodeThatNeverRan)
 	const auto &c = answer("HandOverShadowed");
 	child::scratch source;
 	ASSERT_TRUE(answer_source(c, source));
-	auto r = check({"--json", "-d", "gdb", c.exercise, source.path()});
-	told t;
-	ASSERT_TRUE(parse(r.out, t));
-	int unmet = 0;
-	for (const auto &p : t.properties) {
-		if (field(p, "met") != "false")
-			continue;
-		unmet++;
-		for (const char *body : {"getchar", "take a character", "its own name", "mit %d"})
-			EXPECT_EQ(field(p, "hint").find(body), std::string::npos)
-				<< "\"" << body << "\" under \"" << field(p, "property")
-				<< "\" in:\n"
-				<< r.out;
-	}
-	EXPECT_GT(unmet, 1) << r.out;
+	auto hints = unmet_hints(check({"--json", "-d", "gdb", c.exercise, source.path()}).out);
+	EXPECT_GT(std::count(hints.begin(), hints.end(), '\n'), 1) << hints;
+	for (const char *body : {"getchar", "take a character", "its own name", "mit %d"})
+		EXPECT_EQ(hints.find(body), std::string::npos) << body << " in:\n" << hints;
 }
 
 // What the check says in words for the verdict it gave in JSON: on standard
