@@ -230,6 +230,21 @@ constexpr std::array answers{
 		    verdict::not_met, calls_through,
 		    "main calls myfunc(0) through f, a copy of savedfunc, not through savedfunc",
 		    among::alone},
+	// A copy that init read and returned: the read is told, by whom and where.
+	answer_case{"RegisterOnlyReturned", "register-only",
+		    "tests/exercises/register-only-returned.patch", verdict::not_met, calls_through,
+		    "main calls myfunc(0) through f, a copy of savedfunc that init read at line 16 "
+		    "and handed back to main, not through savedfunc",
+		    among::alone,
+		    "savedfunc read by init: myfunc; myfunc(0) called by main through f"},
+	// A lambda handed to init is the handler stored, and its calls of myfunc are its own.
+	answer_case{
+		"RegisterOnlyLambdaHandler", "register-only",
+		"tests/exercises/register-only-lambda-handler.patch", verdict::not_met,
+		written_once,
+		"is lambda in main (line 29), not myfunc; lambda in main (line 29) calls myfunc "
+		"by name",
+		among::alone, "savedfunc written by init: 0 -> lambda in main (line 29)"},
 	answer_case{"RegisterOnlyLoop", "register-only", "tests/exercises/register-only-loop.patch",
 		    verdict::all_met, "", "", among::any},
 	// A helper that main calls by name makes the calls for main.
@@ -269,6 +284,21 @@ constexpr std::array answers{
 		    "init stores otherfunc itself", among::first},
 	answer_case{"HandOverDuringZero", "hand-over", "tests/exercises/hand-over-during-0.patch",
 		    verdict::not_met, hands_over, "during the call with 0", among::first},
+	// A store at every call, the one with 0 of the slot's own value: both
+	// debuggers see that store, and it is the one told.
+	answer_case{
+		"HandOverEveryCall", "hand-over", "tests/exercises/hand-over-every-call.patch",
+		verdict::not_met, hands_over,
+		"myfunc also writes savedfunc during the call with 0, storing the value it held "
+		"already (0 -> 0)",
+		among::alone, "savedfunc written by myfunc: 0 -> 0, during myfunc(0)"},
+	// A local that hides the slot, as the compiler warns: told where, and
+	// nothing of otherfunc's body, which never ran.
+	answer_case{"HandOverShadowed", "hand-over", "tests/exercises/hand-over-shadowed.patch",
+		    verdict::not_met, hands_over,
+		    "a local variable named savedfunc hides the slot in myfunc (line 33), as the "
+		    "compiler warns: assign to the slot (savedfunc = otherfunc;)",
+		    among::first, "the compiler warns: declaration of"},
 	answer_case{"HandOverNoPace", "hand-over", "tests/exercises/hand-over-no-pace.patch",
 		    verdict::not_met, pacing, "std::getchar()", among::alone,
 		    "given 2 Enter presses for 3 calls, the program ended without waiting"},
@@ -309,6 +339,12 @@ constexpr std::array answers{
 	answer_case{"NoHandlerUntested", "no-handler", "tests/exercises/no-handler-untested.patch",
 		    verdict::not_met, tested,
 		    "init calls through savedfunc without testing it first", among::first},
+	// A test of init's parameter in place of the slot's lets the call go ahead.
+	answer_case{"NoHandlerTestsFunc", "no-handler",
+		    "tests/exercises/no-handler-tests-func.patch", verdict::not_met, tested,
+		    "a test of func, the pointer init was given, is no test of the slot: func held "
+		    "myfunc while savedfunc held 0",
+		    among::first, "savedfunc read by init: 0; SIGSEGV in a call made by init"},
 	answer_case{"NoHandlerAlwaysTold", "no-handler",
 		    "tests/exercises/no-handler-always-told.patch", verdict::not_met, tested,
 		    "savedfunc held myfunc when init tested it, yet the message was written",
@@ -417,6 +453,36 @@ TEST(Exercises, HintPointsAtItsEvent)
 					 {"value", "0"},
 					 {"caller", "main"},
 					 {"via", "f"}}));
+}
+
+// The hints under the properties not met, one a line.
+std::string
+unmet_hints(const std::string &out)
+{
+	told t;
+	EXPECT_TRUE(parse(out, t));
+	std::string hints;
+	for (const auto &p : t.properties)
+		if (field(p, "met") == "false")
+			hints += field(p, "hint") + "\n";
+	return hints;
+}
+
+// Where otherfunc never ran, no hint tells how its body should be: what
+// follows the cause points back at it.
+TEST(Exercises, NoHintOfCodeThatNeverRan)
+{
+	if (!child::gdb_missing().empty())
+		GTEST_SKIP() << child::gdb_missing();
+	if (auto bound = lesson_source::bound(); !bound.empty())
+		GTEST_SKIP() << bound;
+	const auto &c = answer("HandOverShadowed");
+	child::scratch source;
+	ASSERT_TRUE(answer_source(c, source));
+	auto hints = unmet_hints(check({"--json", "-d", "gdb", c.exercise, source.path()}).out);
+	EXPECT_GT(std::count(hints.begin(), hints.end(), '\n'), 1) << hints;
+	for (const char *body : {"getchar", "take a character", "its own name", "mit %d"})
+		EXPECT_EQ(hints.find(body), std::string::npos) << body << " in:\n" << hints;
 }
 
 // What the check says in words for the verdict it gave in JSON: on standard

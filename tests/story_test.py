@@ -717,6 +717,12 @@ class Driven(Told):
              [start, ("call", "myfunc", "init", "func"), ("end", 0, None)], None),
             ("an access stop", False, [WRITE, ENDED],
              [start, ("write", "savedfunc", "init", "0", "myfunc"), ("end", 0, None)], None),
+            # Told by its instruction, not by a change of value, as both
+            # debuggers' watches of reads and writes stop at it.
+            ("a store of the value the slot held already: a write too", False,
+             [WRITE, stopped(WRITE, stop_as={"counts": {WATCH: 2}}), ENDED],
+             [start, ("write", "savedfunc", "init", "0", "myfunc"),
+              ("write", "savedfunc", "init", "myfunc", "myfunc"), ("end", 0, None)], None),
             ("a watch's count that has not grown is no access", False,
              [WRITE, stopped(EXIT, stop_as={"counts": {WATCH: 1}}), ENDED],
              [start, ("write", "savedfunc", "init", "0", "myfunc"), ("exit", {"savedfunc": "myfunc"}, None),

@@ -728,7 +728,8 @@ class Story:
             insn = instruction(text) if isinstance(text, str) else text
             if insn is None:
                 continue
-            told = {}
+            # The line of the access, which a reader of the events names it by.
+            told = {} if line is None else {"line": line}
             if self.where is not None:
                 # The caller's call made it: the function called has not
                 # begun, so its frame is not yet on the record's stack.
@@ -740,6 +741,11 @@ class Story:
                              % (function, name, insn[0], insn[1]))
             old = self.held.get(name)
             self.held[name] = slot
+            # A store is told by its instruction, whatever it leaves the slot
+            # holding: a store of the value it held already is a write too.
+            # Both adapters watch reads and writes (gdb's access watchpoint,
+            # lldb's read and write one), which stop at such a store alike
+            # (gdb 13, lldb 14), where a watch of writes alone may not.
             if writes:
                 self.tell(kind="write", name=name, by=function, old=old, new=slot, **told)
             else:
