@@ -321,6 +321,7 @@ class ReadyJson(Scratch):
                 said = next(r for r in lines if r.get("part") == part)
                 self.assertIn(said["result"], ("missing", "optional"))
                 if shutil.which("apt-get"):
+                    self.assertIsNotNone(said["bring"], said)
                     self.assertEqual(said["bring"].split()[-1], package, said)
                     self.assertIn(said["bring"], said["said"])
                 if what == "gdb":
