@@ -493,6 +493,9 @@ in_words(const std::string &json)
 	std::string said;
 	for (const auto &l : child::events_of(json)) {
 		const auto &kind = field(l, "kind");
+		// Who ran it, when, on what source: for a teacher, not said in words.
+		if (kind == "about")
+			continue;
 		if (kind == "check")
 			said += "check: " + field(l, "exercise") + ", " + field(l, "source") +
 				", watched with " + field(l, "debugger") + "\n";
