@@ -4,7 +4,7 @@
 // the cause first
 //
 // An answer is src/callback.cpp with a patch applied: a teacher's solution
-// from exercises/solutions/, or a learner's answer from tests/exercises/. The
+// from teacher/solutions/, or a learner's answer from tests/exercises/. The
 // verdicts are read from the check's JSON (--json); one test holds its words
 // to the same verdict.
 
@@ -187,6 +187,8 @@ TEST_P(Answer, JudgedAsMeant)
 	const auto &[c, d] = GetParam();
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
+	if (auto gone = child::solution_missing(c.patch); !gone.empty())
+		GTEST_SKIP() << gone;
 	child::scratch source;
 	ASSERT_TRUE(answer_source(c, source));
 	auto r = check({"--json", "-d", child::name(d), c.exercise, source.path()});
@@ -214,7 +216,7 @@ constexpr const char *tested = "init tests savedfunc where the calls with 1 and 
 // what was seen.
 constexpr std::array answers{
 	answer_case{"RegisterOnlySolved", "register-only",
-		    "exercises/solutions/register-only.patch", verdict::all_met, "", "",
+		    "teacher/solutions/register-only.patch", verdict::all_met, "", "",
 		    among::any},
 	answer_case{"RegisterOnlyUnchanged", "register-only", "", verdict::not_met,
 		    "init calls no handler", "init only registers now", among::first},
@@ -253,7 +255,7 @@ constexpr std::array answers{
 		    written_once,
 		    "a call through savedfunc came before anything stored a handler there",
 		    among::first},
-	answer_case{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch",
+	answer_case{"HandOverSolved", "hand-over", "teacher/solutions/hand-over.patch",
 		    verdict::all_met, "", "", among::any},
 	// A declaration of otherfunc before myfunc is enough.
 	answer_case{"HandOverDeclared", "hand-over", "tests/exercises/hand-over-declared.patch",
@@ -290,7 +292,7 @@ constexpr std::array answers{
 		    "myfunc calls otherfunc(2) by name (via null), and nothing but init stores in "
 		    "savedfunc",
 		    among::first},
-	answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch",
+	answer_case{"NoHandlerSolved", "no-handler", "teacher/solutions/no-handler.patch",
 		    verdict::all_met, "", "", among::any},
 	// A test of the slot in a helper of init's, in a loop, or in a lambda is init's.
 	answer_case{"NoHandlerHelper", "no-handler", "tests/exercises/no-handler-helper.patch",
@@ -477,12 +479,21 @@ TEST(Exercises, SaysTheSameInWords)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
+	std::string left_out;
 	for (const char *name :
 	     {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "RegisterOnlyLambda",
 	      "HandOverSolved", "HandOverForwarded", "NoHandlerHelper"}) {
 		SCOPED_TRACE(name);
-		same_in_words(answer(name));
+		const auto &c = answer(name);
+		if (auto gone = child::solution_missing(c.patch); !gone.empty()) {
+			left_out = gone;
+			continue;
+		}
+		same_in_words(c);
 	}
+	// The others have been held; the test is not whole without it.
+	if (!left_out.empty())
+		GTEST_SKIP() << left_out;
 }
 
 // A source that does not compile is refused, with the compiler's messages,
