@@ -185,10 +185,10 @@ class Answer : public lesson_source::bound_to_lesson<
 TEST_P(Answer, JudgedAsMeant)
 {
 	const auto &[c, d] = GetParam();
-	if (!child::missing(d).empty())
-		GTEST_SKIP() << child::missing(d);
 	if (auto gone = child::solution_missing(c.patch); !gone.empty())
 		GTEST_SKIP() << gone;
+	if (!child::missing(d).empty())
+		GTEST_SKIP() << child::missing(d);
 	child::scratch source;
 	ASSERT_TRUE(answer_source(c, source));
 	auto r = check({"--json", "-d", child::name(d), c.exercise, source.path()});
