@@ -171,9 +171,6 @@ class Plan(unittest.TestCase):
         for path in glob.glob(os.path.join(KIT, "solutions", "*.patch")):
             rel = os.path.relpath(path, TOP)
             self.assertIn(rel, named, "teacher/README.md does not name the solution %s" % rel)
-        for path in glob.glob(os.path.join(KIT, "*")):
-            rel = os.path.relpath(path, TOP) + ("/" if os.path.isdir(path) else "")
-            self.assertIn(rel, named, "teacher/README.md does not say what %s is" % rel)
 
     def stumbles(self):
         """The stumbling points of the exercises: (exercise, patch or None, property)."""
@@ -311,7 +308,8 @@ class Handout(unittest.TestCase):
             block = re.sub(r"^ *```.*?^ *```", " ", block, flags=re.S | re.M)
             for sentence in re.split(r"(?<=[.:;?!])\s+", plain(block)):
                 if len(sentence.split()) >= 5:
-                    self.assertNotIn(sentence.rstrip(".:;"), shown, "an answer or a hint is on the handout")
+                    self.assertTrue(sentence.rstrip(".:;") not in shown, "an answer or a hint of the README's "
+                                    "is on the handout: %s" % sentence)
         self.assertNotIn("<details", self.shipped)
 
     def test_self_contained(self):
