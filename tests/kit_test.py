@@ -4,7 +4,7 @@
 # usage: tests/kit_test.py [CLASS]   (ctest runs each class as a test of its own)
 #   Plan: teacher/README.md's plan fills 90, 60 and 45 minutes with the
 #     README's sections, each of its stumbling points fails the property it
-#     names, and each file it names is there
+#     names, each file it names is there, and its sh blocks run as written
 #   Handout: teacher/handout.html is what teacher/handout makes of the README
 #     now, holds its tasks and questions and none of its answers, and follows
 #     the README's sections wherever they are
@@ -15,7 +15,7 @@
 #     saying why
 # In a students' copy, which has no teacher/, each is skipped with that
 # reason, and the test exits 77; so is HandoutPrinted without chromium, and
-# Plan's check of each stumbling point without gdb.
+# what Plan runs in a debugger without one.
 
 import glob
 import hashlib
@@ -36,6 +36,8 @@ from lesson_source import bound
 from paths import shadowed
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "walkthrough"))
+import cli  # noqa: E402
 KIT = os.path.join(TOP, "teacher")
 FACTOR = int(os.environ.get("CALLBACK_TIME_FACTOR", "1"))
 # A tool's run, a compile or chromium's print, on a machine busy with other work.
@@ -171,6 +173,40 @@ class Plan(unittest.TestCase):
         for path in glob.glob(os.path.join(KIT, "solutions", "*.patch")):
             rel = os.path.relpath(path, TOP)
             self.assertIn(rel, named, "teacher/README.md does not name the solution %s" % rel)
+
+    def test_blocks_run_as_written(self):
+        # Each line of each sh block, in a scratch tree as a teacher has it
+        # after the quick start and the debug build: a git checkout.
+        if bound():
+            self.skipTest(bound())
+        p = call([sys.executable, os.path.join(TOP, "walkthrough", "run"), "--ready"])
+        if p.returncode != 0:
+            self.skipTest("the blocks watch runs: %s" % p.stderr.strip())
+        scratch = tempfile.mkdtemp(prefix="kit-test-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        tree = os.path.join(scratch, "tree")
+        shutil.copytree(TOP, tree, ignore=lambda d, names: [n for n in names if d == TOP and n in ("build", ".git")])
+        for args in (["init", "-q"], ["add", "-A"], ["-c", "user.name=kit test", "-c", "user.email=",
+                                                    "-c", "commit.gpgsign=false", "commit", "-q", "--no-verify",
+                                                    "-m", "the tree"]):
+            self.assertEqual(call(["git"] + args, cwd=tree).returncode, 0, args)
+        os.makedirs(os.path.join(tree, "build", "debug"))
+        p = call(cli.debuggable("c++", "src/callback.cpp", "build/debug/callback"), cwd=tree)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lesson = read(os.path.join(tree, "src", "callback.cpp"))
+        found = re.findall(r"^```sh\n(.*?)^```", self.page, flags=re.S | re.M)
+        self.assertTrue(found)
+        for block in found:
+            wrong = "tests/exercises/" in block
+            for line in block.splitlines():
+                with self.subTest(line=line):
+                    p = call(["bash", "-c", line], cwd=tree)
+                    judged = line.startswith("exercises/check ")
+                    self.assertEqual(p.returncode, 1 if judged and wrong else 0, p.stdout + p.stderr)
+                    if judged:
+                        self.assertIn("check: 1 not met" if wrong else "check: all met", p.stdout)
+        self.assertEqual(read(os.path.join(tree, "src", "callback.cpp")), lesson)
+        self.assertTrue(os.path.isdir(os.path.join(scratch, "callback-class", "src")))
 
     def stumbles(self):
         """The stumbling points of the exercises: (exercise, patch or None, property)."""
