@@ -417,7 +417,8 @@ solution_missing(const std::string &path)
 {
 	if (std::filesystem::exists(std::string(CALLBACK_SOURCE_DIR) + "/" + path))
 		return "";
-	return path + " is not in this tree: a students' copy (teacher/students-copy) leaves the teacher's kit out";
+	return path + " is not in this tree: a students' copy (teacher/students-copy) leaves the "
+		      "teacher's kit out";
 }
 
 const char *

@@ -215,9 +215,8 @@ constexpr const char *tested = "init tests savedfunc where the calls with 1 and 
 // each with the property it misses and a word of the hint that follows from
 // what was seen.
 constexpr std::array answers{
-	answer_case{"RegisterOnlySolved", "register-only",
-		    "teacher/solutions/register-only.patch", verdict::all_met, "", "",
-		    among::any},
+	answer_case{"RegisterOnlySolved", "register-only", "teacher/solutions/register-only.patch",
+		    verdict::all_met, "", "", among::any},
 	answer_case{"RegisterOnlyUnchanged", "register-only", "", verdict::not_met,
 		    "init calls no handler", "init only registers now", among::first},
 	answer_case{"RegisterOnlyByName", "register-only",

@@ -1567,7 +1567,7 @@ TEST(Lesson, DebuggerWaitEndsWhenNoReportCanCome)
 struct command_case {
 	std::string name;
 	std::string line;      // typed at the prompt
-	std::string solution;  // a teacher's solution, from the top of the tree, applied first, or ""
+	std::string solution;  // a teacher's solution (from the top) applied first, or ""
 	bool lldb;
 	int status;
 	std::string shown;  // all it shows, or "" where its lines are judged instead
@@ -1696,8 +1696,8 @@ prepared(const fresh_tree &tree, const command_case &c)
 		return ::testing::AssertionSuccess();
 	child::setup s;
 	s.program = CALLBACK_PATCH;
-	s.args = {"--quiet", "-d", tree.path(), "-p1", "-i",
-		  std::string(CALLBACK_SOURCE_DIR) + "/" + c.solution};
+	auto patch = std::string(CALLBACK_SOURCE_DIR) + "/" + c.solution;
+	s.args = {"--quiet", "-d", tree.path(), "-p1", "-i", patch};
 	auto r = child::run(s);
 	if (child::describe(r.status) == "exit 0")
 		return ::testing::AssertionSuccess();
