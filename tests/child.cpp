@@ -427,6 +427,12 @@ name(debugger d)
 	return d == debugger::gdb ? "gdb" : "lldb";
 }
 
+void
+PrintTo(debugger d, std::ostream *os)
+{
+	*os << name(d);
+}
+
 std::string
 missing(debugger d)
 {

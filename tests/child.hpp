@@ -135,6 +135,7 @@ std::string solution_missing(const std::string &path);
 enum class debugger : std::uint8_t { gdb, lldb };
 constexpr std::array<debugger, 2> debuggers{debugger::gdb, debugger::lldb};
 const char *name(debugger d);
+void PrintTo(debugger d, std::ostream *os);
 std::string missing(debugger d);
 
 // A fixture of tests each run in the debugger of its parameter: skipped,

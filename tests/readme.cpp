@@ -83,6 +83,12 @@ PrintTo(const block &b, std::ostream *os)
 	*os << "README.md:" << b.line << ", " << b.kind << " " << b.name;
 }
 
+void
+PrintTo(const session &s, std::ostream *os)
+{
+	*os << s.name;
+}
+
 std::string
 slurp(const std::string &path)
 {

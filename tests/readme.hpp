@@ -73,6 +73,7 @@ struct session {
 };
 
 const std::vector<session> &sessions();
+void PrintTo(const session &s, std::ostream *os);
 
 // Whether `out` holds one of the forms of a fact.
 bool shows(const std::string &out, const std::vector<std::string> &forms);

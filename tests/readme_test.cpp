@@ -64,9 +64,16 @@ TEST(Readme, ListingsAreTheSource)
 {
 	auto listings = readme::of_kind("listing");
 	ASSERT_FALSE(listings.empty());
-	for (const auto &b : listings)
-		EXPECT_TRUE(shows_the_source(b))
-			<< (b.name == "src/callback.cpp" ? lesson_source::differs() : "");
+	// A learner's edit of the lesson's source is told once, by
+	// Lesson.SourceIsTheLessons: the other listings are judged first.
+	auto edited = lesson_source::differs();
+	for (const auto &b : listings) {
+		if (b.name != "src/callback.cpp" || edited.empty()) {
+			EXPECT_TRUE(shows_the_source(b));
+		}
+	}
+	if (!edited.empty())
+		GTEST_SKIP() << edited << ", as Lesson.SourceIsTheLessons tells";
 }
 
 // Builds an example with the project's warnings, as errors.

@@ -40,6 +40,13 @@ struct input_case {
 	std::string path;
 };
 
+// Cases print by name in gtest's messages, not as bytes.
+void
+PrintTo(const input_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 std::string
 megabyte()
 {
@@ -96,6 +103,12 @@ struct ignored_case {
 	std::vector<std::string> env;
 };
 
+void
+PrintTo(const ignored_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Ignored : public ::testing::TestWithParam<ignored_case> {};
 
 TEST_P(Ignored, SameOutput)
@@ -150,6 +163,12 @@ struct write_error_case {
 	std::string ending;
 	std::string err;
 };
+
+void
+PrintTo(const write_error_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class WriteError : public ::testing::TestWithParam<write_error_case> {};
 

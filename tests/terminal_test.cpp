@@ -24,6 +24,13 @@ struct console_case {
 	std::vector<step> steps;
 };
 
+// Cases print by name in gtest's messages, not as bytes.
+void
+PrintTo(const console_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Console : public ::testing::TestWithParam<console_case> {};
 
 TEST_P(Console, StepsThroughTheCalls)
@@ -106,6 +113,12 @@ struct ending_case {
 	const char *key;
 	const char *how;
 };
+
+void
+PrintTo(const ending_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Ending : public ::testing::TestWithParam<ending_case> {};
 
