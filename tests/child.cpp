@@ -412,6 +412,15 @@ lldb()
 	return s;
 }
 
+std::string
+solution_missing(const std::string &path)
+{
+	if (std::filesystem::exists(std::string(CALLBACK_SOURCE_DIR) + "/" + path))
+		return "";
+	return path + " is not in this tree: a students' copy (teacher/students-copy) leaves the "
+		      "teacher's kit out";
+}
+
 const char *
 name(debugger d)
 {

@@ -126,6 +126,11 @@ std::string lldb_missing();
 // Python.
 setup lldb();
 
+// Why a teacher's solution, a path from the top of the tree, is not there to
+// be used, or "" where it is: a students' copy of the tree leaves the
+// teacher's kit out.
+std::string solution_missing(const std::string &path);
+
 // The two debuggers the walkthrough runs in, for tests that take either.
 enum class debugger : std::uint8_t { gdb, lldb };
 constexpr std::array<debugger, 2> debuggers{debugger::gdb, debugger::lldb};

@@ -4,7 +4,7 @@
 // the cause first
 //
 // An answer is src/callback.cpp with a patch applied: a teacher's solution
-// from exercises/solutions/, or a learner's answer from tests/exercises/. The
+// from teacher/solutions/, or a learner's answer from tests/exercises/. The
 // verdicts are read from the check's JSON (--json); one test holds its words
 // to the same verdict.
 
@@ -185,6 +185,8 @@ class Answer : public lesson_source::bound_to_lesson<
 TEST_P(Answer, JudgedAsMeant)
 {
 	const auto &[c, d] = GetParam();
+	if (auto gone = child::solution_missing(c.patch); !gone.empty())
+		GTEST_SKIP() << gone;
 	if (!child::missing(d).empty())
 		GTEST_SKIP() << child::missing(d);
 	child::scratch source;
@@ -213,9 +215,8 @@ constexpr const char *tested = "init tests savedfunc where the calls with 1 and 
 // each with the property it misses and a word of the hint that follows from
 // what was seen.
 constexpr std::array answers{
-	answer_case{"RegisterOnlySolved", "register-only",
-		    "exercises/solutions/register-only.patch", verdict::all_met, "", "",
-		    among::any},
+	answer_case{"RegisterOnlySolved", "register-only", "teacher/solutions/register-only.patch",
+		    verdict::all_met, "", "", among::any},
 	answer_case{"RegisterOnlyUnchanged", "register-only", "", verdict::not_met,
 		    "init calls no handler", "init only registers now", among::first},
 	answer_case{"RegisterOnlyByName", "register-only",
@@ -268,7 +269,7 @@ constexpr std::array answers{
 		    written_once,
 		    "a call through savedfunc came before anything stored a handler there",
 		    among::first},
-	answer_case{"HandOverSolved", "hand-over", "exercises/solutions/hand-over.patch",
+	answer_case{"HandOverSolved", "hand-over", "teacher/solutions/hand-over.patch",
 		    verdict::all_met, "", "", among::any},
 	// A declaration of otherfunc before myfunc is enough.
 	answer_case{"HandOverDeclared", "hand-over", "tests/exercises/hand-over-declared.patch",
@@ -320,7 +321,7 @@ constexpr std::array answers{
 		    "myfunc calls otherfunc(2) by name (via null), and nothing but init stores in "
 		    "savedfunc",
 		    among::first},
-	answer_case{"NoHandlerSolved", "no-handler", "exercises/solutions/no-handler.patch",
+	answer_case{"NoHandlerSolved", "no-handler", "teacher/solutions/no-handler.patch",
 		    verdict::all_met, "", "", among::any},
 	// A test of the slot in a helper of init's, in a loop, or in a lambda is init's.
 	answer_case{"NoHandlerHelper", "no-handler", "tests/exercises/no-handler-helper.patch",
@@ -546,12 +547,21 @@ TEST(Exercises, SaysTheSameInWords)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
+	std::string left_out;
 	for (const char *name :
 	     {"RegisterOnlyCallFirst", "RegisterOnlyShadowed", "RegisterOnlyLambda",
 	      "HandOverSolved", "HandOverForwarded", "NoHandlerHelper"}) {
 		SCOPED_TRACE(name);
-		same_in_words(answer(name));
+		const auto &c = answer(name);
+		if (auto gone = child::solution_missing(c.patch); !gone.empty()) {
+			left_out = gone;
+			continue;
+		}
+		same_in_words(c);
 	}
+	// The others have been held; the test is not whole without it.
+	if (!left_out.empty())
+		GTEST_SKIP() << left_out;
 }
 
 // A source that does not compile is refused, with the compiler's messages,

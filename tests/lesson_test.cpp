@@ -1567,7 +1567,7 @@ TEST(Lesson, DebuggerWaitEndsWhenNoReportCanCome)
 struct command_case {
 	std::string name;
 	std::string line;      // typed at the prompt
-	std::string solution;  // a teacher's solution applied to src/callback.cpp first, or ""
+	std::string solution;  // a teacher's solution (from the top) applied first, or ""
 	bool lldb;
 	int status;
 	std::string shown;  // all it shows, or "" where its lines are judged instead
@@ -1647,8 +1647,7 @@ page_commands()
 			     });
 		} else if (starts_with(line, "exercises/check ")) {
 			auto exercise = line.substr(line.rfind(' ') + 1);
-			auto solution = std::string(CALLBACK_SOURCE_DIR) + "/exercises/solutions/" +
-					exercise + ".patch";
+			auto solution = "teacher/solutions/" + exercise + ".patch";
 			both(line, "check " + exercise + " solved",
 			     [&](const std::string &l, const std::string &n, bool lldb) {
 				     return command_case{n,       l,           solution,
@@ -1697,7 +1696,8 @@ prepared(const fresh_tree &tree, const command_case &c)
 		return ::testing::AssertionSuccess();
 	child::setup s;
 	s.program = CALLBACK_PATCH;
-	s.args = {"--quiet", "-d", tree.path(), "-p1", "-i", c.solution};
+	auto patch = std::string(CALLBACK_SOURCE_DIR) + "/" + c.solution;
+	s.args = {"--quiet", "-d", tree.path(), "-p1", "-i", patch};
 	auto r = child::run(s);
 	if (child::describe(r.status) == "exit 0")
 		return ::testing::AssertionSuccess();
@@ -1738,6 +1738,8 @@ TEST_P(AtATerminal, EndsWithWhatThePageShows)
 	auto missing = c.lldb ? child::lldb_missing() : child::gdb_missing();
 	if (!missing.empty())
 		GTEST_SKIP() << missing;
+	if (auto gone = child::solution_missing(c.solution); !gone.empty())
+		GTEST_SKIP() << gone;
 	fresh_tree tree;
 	ASSERT_TRUE(prepared(tree, c));
 	shell sh(tree.path(), fake_venv(tree.path()));

@@ -20,6 +20,7 @@ import time
 import unittest
 
 import lesson_source
+import solutions
 
 import unit
 
@@ -154,7 +155,7 @@ class Check(unittest.TestCase):
     """exercises/check hand-over judges the pacing without /proc and pidfd_open."""
 
     # (answer, whether it paces the run, what is seen where it does not)
-    ANSWERS = [("exercises/solutions/hand-over.patch", True, None),
+    ANSWERS = [("teacher/solutions/hand-over.patch", True, None),
                ("tests/exercises/hand-over-no-pace.patch", False, "ended without waiting"),
                ("tests/exercises/hand-over-paused.patch", False, "ended without waiting")]
 
@@ -169,6 +170,8 @@ class Check(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             for patch, paces, seen in self.ANSWERS:
                 with self.subTest(answer=os.path.basename(patch)):
+                    if solutions.missing(patch):
+                        self.skipTest(solutions.missing(patch))
                     source = os.path.join(d, "callback.cpp")
                     subprocess.run(["patch", "--quiet", "--fuzz=0", "-o", source, "-i",
                                     os.path.join(TOP, patch), os.path.join(TOP, "src", "callback.cpp")],

@@ -23,6 +23,7 @@ import unittest
 
 import unit
 
+import solutions
 from lesson_source import bound
 from paths import shadowed
 
@@ -142,9 +143,9 @@ class Undebugged(unittest.TestCase):
         # All that could be judged met is not a pass: 3, the solutions and a
         # wrong answer the run alone cannot tell alike.
         rows = [
-            ("register-only", "exercises/solutions/register-only.patch", 3, []),
-            ("hand-over", "exercises/solutions/hand-over.patch", 3, []),
-            ("no-handler", "exercises/solutions/no-handler.patch", 3, []),
+            ("register-only", "teacher/solutions/register-only.patch", 3, []),
+            ("hand-over", "teacher/solutions/hand-over.patch", 3, []),
+            ("no-handler", "teacher/solutions/no-handler.patch", 3, []),
             ("register-only", "tests/exercises/register-only-by-name.patch", 3, []),
             ("register-only", "tests/exercises/register-only-out-of-order.patch", 1,
              ["the output is the four lines"]),
@@ -159,6 +160,8 @@ class Undebugged(unittest.TestCase):
         ]
         for exercise, patch, status, unmet in rows:
             with self.subTest(exercise=exercise, answer=patch):
+                if solutions.missing(patch):
+                    self.skipTest(solutions.missing(patch))
                 source = self.answer(patch) if patch else os.path.join(TOP, "src", "callback.cpp")
                 p = self.tool("exercises/check", "--json", exercise, source)
                 self.assertEqual((p.returncode, p.stderr), (status, ""), p.stdout)
@@ -191,7 +194,9 @@ class Undebugged(unittest.TestCase):
     def test_check_draws_no_page(self):
         if bound():
             self.skipTest(bound())
-        source = self.answer("exercises/solutions/register-only.patch")
+        if solutions.missing("teacher/solutions/register-only.patch"):
+            self.skipTest(solutions.missing("teacher/solutions/register-only.patch"))
+        source = self.answer("teacher/solutions/register-only.patch")
         p = self.tool("exercises/check", "--page", "register-only", source)
         self.assertEqual(p.returncode, 3, p.stdout + p.stderr)
         self.assertEqual(p.stderr, "check: no page was drawn: drawing the run needs the debugger too\n")
