@@ -78,10 +78,16 @@ def slug(heading):
     return text.replace(" ", "-")
 
 
+def prose(text):
+    """Markdown without its fenced blocks, whose lines starting with # (a
+    shell's or a debugger's comments) are no headings."""
+    return re.sub(r"^```.*?^```[ \t]*$", "", text, flags=re.M | re.S)
+
+
 def lesson_sections(text):
     """The README's sections of level 2 before its reference part."""
     found = []
-    for heading in re.findall(r"^## +(.+?) *$", text, flags=re.M):
+    for heading in re.findall(r"^## +(.+?) *$", prose(text), flags=re.M):
         if heading == "Reference":
             break
         found.append(heading)
@@ -89,7 +95,7 @@ def lesson_sections(text):
 
 
 def anchors(text):
-    return {slug(h) for h in re.findall(r"^#{1,6} +(.+?) *$", text, flags=re.M)}
+    return {slug(h) for h in re.findall(r"^#{1,6} +(.+?) *$", prose(text), flags=re.M)}
 
 
 def table(text, heading):
@@ -118,7 +124,10 @@ def plain(markdown):
     """Markdown's prose without its marks, the spaces as one."""
     text = re.sub(r"\[([^\]]+)\]\([^)]*\)", r"\1", markdown)
     text = re.sub(r"<[^>]+>", " ", text)
-    return " ".join(text.replace("`", "").replace("**", "").split())
+    # Emphasis marks outside code spans: a code span keeps its stars.
+    parts = text.split("`")
+    parts[::2] = [re.sub(r"\*{1,2}([^*\s][^*]*?)\*{1,2}", r"\1", p) for p in parts[::2]]
+    return " ".join("".join(parts).split())
 
 
 class Plan(unittest.TestCase):
