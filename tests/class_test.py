@@ -97,6 +97,15 @@ def answer(scratch, exercise):
     return out
 
 
+def unchanged(scratch):
+    """A folder of answers, each the unchanged program."""
+    d = os.path.join(scratch, "unchanged")
+    os.makedirs(d, exist_ok=True)
+    for e in EXERCISES:
+        shutil.copyfile(SOURCE, os.path.join(d, e + ".cpp"))
+    return d
+
+
 def blocks(lines):
     """The check's JSON, one list of records for each exercise."""
     out = []
@@ -212,7 +221,8 @@ class CheckRecords(Scratch):
 
 
 class CheckAll(Scratch):
-    """--all: the three exercises judged from one build, the exit status the worst."""
+    """--all: the three exercises judged in one run, each on its own answer
+    in a folder, each built once; the exit status the worst."""
 
     def test_the_worst_status(self):
         check = unit.tool(CHECK, "check")
@@ -222,7 +232,15 @@ class CheckAll(Scratch):
             with self.subTest(statuses=statuses):
                 self.assertEqual(check.worst(statuses), worst)
 
-    def test_one_build_each_verdict(self):
+    def folder(self, name, answers):
+        """A folder of answers: each exercise's file copied from its source, or left out."""
+        d = os.path.join(self.scratch, name)
+        os.mkdir(d)
+        for e, source in answers.items():
+            shutil.copyfile(source, os.path.join(d, e + ".cpp"))
+        return d
+
+    def test_each_answer_judged_once(self):
         if lesson_source.bound():
             self.skipTest(lesson_source.bound())
         if not DEBUGGERS:
@@ -230,55 +248,58 @@ class CheckAll(Scratch):
         broken = os.path.join(self.scratch, "broken.cpp")
         with open(broken, "w") as f:
             f.write("int main() { return missing; }\n")
-        # (source, each exercise's status, the exit status)
-        rows = [(answer(self.scratch, "register-only"), [0, 1, 1], 1),
-                (answer(self.scratch, "no-handler"), [1, 1, 0], 1),
-                (SOURCE, [1, 1, 1], 1),
-                (broken, [2, 2, 2], 2)]
+        solved = {e: answer(self.scratch, e) for e in EXERCISES}
+        # (folder, each exercise's status, the exit status, the builds made)
+        rows = [(self.folder("solved", solved), [0, 0, 0], 0, 3),
+                (self.folder("partly", {"register-only": solved["register-only"], "hand-over": SOURCE}), [0, 1, 2], 2, 2),
+                (self.folder("broken", dict.fromkeys(EXERCISES, broken)), [2, 2, 2], 2, 3)]
         log = os.path.join(self.scratch, "builds")
         # The compiler, counting the builds it makes (not its --version).
         cxx = ('#!/bin/sh\ncase " $* " in *" -o "*) echo built >>%s ;; esac\nexec %s "$@"\n'
                % (log, shutil.which("c++")))
         path = shadowed(self.scratch, (), {"c++": cxx})
-        for source, statuses, status in rows:
-            with self.subTest(source=os.path.basename(source)):
+        for folder, statuses, status, builds in rows:
+            with self.subTest(folder=os.path.basename(folder)):
                 for words in (False, True):
                     if os.path.exists(log):
                         os.unlink(log)
-                    p = run([CHECK] + ([] if words else ["--json"]) + ["--all", source], path=path)
+                    p = run([CHECK] + ([] if words else ["--json"]) + ["--all", folder], path=path)
                     self.assertEqual(p.returncode, status, p.stdout + p.stderr)
                     with open(log) as f:
-                        self.assertEqual(f.read(), "built\n")
+                        self.assertEqual(f.read(), "built\n" * builds)
                     if words:
                         continue
                     held = blocks(records(p.stdout))
                     self.assertEqual([b[0]["exercise"] for b in held], list(EXERCISES))
                     self.assertEqual([b[-1]["status"] for b in held], statuses, p.stdout)
-                    self.assertEqual({b[1]["sha256"] for b in held}, {self.sha256(source)})
-                # In words, each verdict, then all three in one line; what
-                # could not be judged, once.
-                self.assertEqual(p.stdout.count("\ncheck: all three: "), 1 if status != 2 else 0, p.stdout)
-                if status == 2:
-                    self.assertEqual(p.stderr.count("does not compile"), 1, p.stderr)
-                    self.assertTrue(p.stdout.startswith("check: all three: register-only cannot judge; "
-                                                        "hand-over cannot judge; no-handler cannot judge"),
-                                    p.stdout)
-                else:
-                    for e in EXERCISES:
-                        self.assertIn("check: %s, %s, watched with " % (e, source), p.stdout)
+                    for b in held:
+                        answered = os.path.join(folder, b[0]["exercise"] + ".cpp")
+                        self.assertEqual(b[0]["source"], answered)
+                        self.assertEqual(b[1]["sha256"], self.sha256(answered) if os.path.exists(answered) else None)
+                # In words, each verdict, then all three in one line; an
+                # answer that is not there is named.
+                self.assertEqual(p.stdout.count("check: all three: "), 1, p.stdout)
+                for e, s in zip(EXERCISES, statuses):
+                    if s == 2 and folder.endswith("partly"):
+                        self.assertIn("cannot read %s: " % os.path.join(folder, e + ".cpp"), p.stderr)
+                    elif s == 2:
+                        self.assertIn("%s does not compile" % os.path.join(folder, e + ".cpp"), p.stderr)
+                    else:
+                        self.assertIn("check: %s, %s, watched with " % (e, os.path.join(folder, e + ".cpp")),
+                                      p.stdout)
 
     def sha256(self, path):
         with open(path, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()
 
     def test_usage(self):
-        # The one operand of --all is the source.
-        for args in (["--all", "register-only", SOURCE], ["--name", "", "hand-over"], ["--output", "", "hand-over"],
-                     []):
+        # The one operand of --all is a folder of answers.
+        for args in (["--all", self.scratch, SOURCE], ["--all", SOURCE], ["--name", "", "hand-over"],
+                     ["--output", "", "hand-over"], []):
             with self.subTest(args=args):
                 p = run([CHECK] + args)
                 self.assertEqual((p.returncode, p.stdout), (2, ""), p.stderr)
-                self.assertTrue(p.stderr.startswith("usage: exercises/check "), p.stderr)
+                self.assertIn("usage: exercises/check ", p.stderr)
 
 
 def ready_lines(text):
@@ -409,7 +430,7 @@ class Gather(Scratch):
         made = [[CHECK, "--name", "Ada", "--output", cls.files[0], e, answers[e]] for e in EXERCISES]
         made += [[CHECK, "--name", "Bob", "--output", cls.files[1], "register-only", answers["register-only"]],
                  [CHECK, "--name", "Bob", "--output", cls.files[1], "hand-over"],
-                 [CHECK, "--name", "Cy", "--output", cls.files[2], "--all"]]
+                 [CHECK, "--name", "Cy", "--output", cls.files[2], "--all", unchanged(d)]]
         for cmd in made:
             p = run(cmd)
             if p.returncode not in (0, 1):
