@@ -88,6 +88,9 @@ class Ready(unittest.TestCase):
             # The tests still need patch itself.
             ("patch", ("patch",), {}, "experiments", "works", "no patch, so git apply", 1),
             ("patch and git", ("patch", "git"), {}, "experiments", "missing", "neither patch nor git", 1),
+            # What experiments/try itself runs, tried as it runs it.
+            ("mktemp", (), {"mktemp": "#!/bin/sh\nexit 1\n"}, "experiments", "missing",
+             "experiments/try store-first failed: ", 1),
             ("GNU patch", (), {"patch": BSD_PATCH}, "experiments", "works", "not GNU's", 0),
             ("a browser", BROWSERS, {}, "the same run, drawn", "optional", "nothing to open it with", 0),
             ("a C++ compiler", ("c++", "g++", "clang++"), {}, "the program", "missing",
