@@ -221,11 +221,11 @@ constexpr std::array answers{
 		    "init calls no handler", "init only registers now", among::first},
 	answer_case{"RegisterOnlyByName", "register-only",
 		    "tests/exercises/register-only-by-name.patch", verdict::not_met, calls_through,
-		    "main calls myfunc(0) by name (via null), not through savedfunc", among::alone},
+		    "main calls myfunc(0) by name, not through savedfunc", among::alone},
 	// A lambda that calls the handler by name is told as the call's maker.
 	answer_case{"RegisterOnlyLambda", "register-only",
 		    "tests/exercises/register-only-lambda.patch", verdict::not_met, calls_through,
-		    "lambda in main (line 30) calls myfunc(0) by name (via null)", among::alone},
+		    "lambda in main (line 30) calls myfunc(0) by name", among::alone},
 	// One read for three calls: each goes through the copy, not the slot.
 	answer_case{"RegisterOnlyCopy", "register-only", "tests/exercises/register-only-copy.patch",
 		    verdict::not_met, calls_through,
@@ -318,7 +318,7 @@ constexpr std::array answers{
 	// otherfunc called by name from myfunc: a call, where a store was asked for.
 	answer_case{"HandOverForwarded", "hand-over", "tests/exercises/hand-over-forwarded.patch",
 		    verdict::not_met, hands_over,
-		    "myfunc calls otherfunc(2) by name (via null), and nothing but init stores in "
+		    "myfunc calls otherfunc(2) by name, and nothing but init stores in "
 		    "savedfunc",
 		    among::first},
 	answer_case{"NoHandlerSolved", "no-handler", "teacher/solutions/no-handler.patch",
@@ -354,7 +354,7 @@ constexpr std::array answers{
 	answer_case{"NoHandlerByName", "no-handler", "tests/exercises/no-handler-by-name.patch",
 		    verdict::not_met,
 		    "only the call with 0 is made, and only its lines are written",
-		    "init calls myfunc(1) by name (via null); make no call", among::alone},
+		    "init calls myfunc(1) by name; make no call", among::alone},
 	// A slot that no watchpoint can follow shows neither stores nor tests.
 	answer_case{"NoHandlerStdFunction", "no-handler",
 		    "tests/exercises/no-handler-std-function.patch", verdict::not_met,
