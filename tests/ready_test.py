@@ -28,7 +28,10 @@ BROWSERS = ("xdg-open", "open", "wslview", "chromium", "chromium-browser", "goog
 
 
 def ready(path=None, **env):
+    """walkthrough/ready's run, with env's settings; a setting of None is
+    taken away."""
     e = dict(os.environ, **env)
+    e = {k: v for k, v in e.items() if v is not None}
     if path is not None:
         e["PATH"] = path
     try:
@@ -93,14 +96,20 @@ class Ready(unittest.TestCase):
              "experiments/try store-first failed: ", 1),
             ("GNU patch", (), {"patch": BSD_PATCH}, "experiments", "works", "not GNU's", 0),
             ("a browser", BROWSERS, {}, "the same run, drawn", "optional", "nothing to open it with", 0),
+            # A server's shell: an opener, and no desktop for it.
+            ("a desktop", (), {}, "the same run, drawn", "optional", "but no desktop to open it on", 0),
             ("a C++ compiler", ("c++", "g++", "clang++"), {}, "the program", "missing",
              "no C++ compiler", 1),
         ]
         for what, hide, stand_ins, section, word, words, status in rows:
             with self.subTest(without=what):
-                hide = hide or (what,)
+                desktop = {}
+                if what == "a desktop":
+                    desktop = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
+                else:
+                    hide = hide or (what,)
                 self.need(*[h for h in ("gdb", "lldb") if h not in hide])
-                p = ready(shadowed(self.scratch, hide, stand_ins))
+                p = ready(shadowed(self.scratch, hide, stand_ins), **desktop)
                 ln = line(p.stdout, section)
                 self.assertEqual(ln.split()[0], word, p.stdout)
                 self.assertIn(words, ln)
@@ -109,6 +118,14 @@ class Ready(unittest.TestCase):
                     self.assertIn("apt-get install --no-install-recommends " + what, ln)
                 if shutil.which("apt-get") and what == "patch and git":
                     self.assertIn("apt-get install --no-install-recommends patch", ln)
+
+    def test_desktop(self):
+        # An opener works where there is a desktop to show the page on.
+        if not any(shutil.which(b) for b in BROWSERS):
+            self.skipTest("nothing here opens a page")
+        self.need("gdb")
+        p = ready(DISPLAY=":0", WAYLAND_DISPLAY=None)
+        self.assertTrue(line(p.stdout, "the same run, drawn").startswith("  works "), p.stdout)
 
     def test_debuginfod(self):
         # Ubuntu sets it, and gdb then asks at each run whether to use it.
