@@ -183,15 +183,14 @@ sessions()
 			   "(handler) $0 = 0x0000000000000000\n"}},
 			 {"continue", 1, {"old value: 0x0000000000000000\n"}},
 			 {"continue", 1, {"stop reason = watchpoint 1"}},
-			 // On the lesson's build or the tests' own.
-			 {"image lookup -a savedfunc",
-			  1,
-			  {"Summary: callback`::myfunc(int)", "Summary: callback`myfunc(int)",
-			   "Summary: callback_watched`::myfunc(int)",
-			   "Summary: callback_watched`myfunc(int)"}},
+			 // The function named after the address, on the lesson's build or
+			 // the tests' own.
+			 {"print savedfunc",
+			  2,
+			  {" (callback`::myfunc(int)", " (callback`myfunc(int)",
+			   " (callback_watched`::myfunc(int)", " (callback_watched`myfunc(int)"}},
 			 {"continue", 2, {"stop reason = watchpoint 2"}},  // the read
-			 // lldb 14 numbers the results after those the watchpoints and
-			 // image lookup kept.
+			 // lldb 14 numbers its results, lldb 19 does not.
 			 {"print value", 1, {"(int) 1\n", "(int) $1 = 1\n", "(int) $2 = 1\n"}},
 			 {"print savedfunc == func",
 			  1,

@@ -174,7 +174,8 @@ found(const std::string &compiler)
 
 // The call in place of the function, `init(myfunc())`, put in main's line,
 // refused by each compiler in the words the README quotes for it: the
-// stable part of the message, the same from g++ 12 and clang++ 14 on.
+// stable part of its error line, the same from g++ 12 and clang++ 14 on.
+// The notes after it say more, but a learner reads the error line first.
 struct wrong_call {
 	std::string name;
 	std::string line;
@@ -207,25 +208,31 @@ TEST_P(WrongCall, RefusedInTheWordsShown)
 	source.replace(at, call.size(), "\t" + c.line + "\n");
 	auto r = compiled_by(c.compiler, child::scratch(source));
 	EXPECT_NE(child::describe(r.status), "exit 0") << c.line << " was compiled";
-	EXPECT_NE(r.err.find(c.says), std::string::npos)
-		<< c.compiler << " did not say `" << c.says << "` of " << c.line << ":\n"
+	const auto said = readme::lines_of(r.err);
+	EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+				[&](const std::string &l) {
+					return l.find("error: ") != std::string::npos &&
+					       l.find(c.says) != std::string::npos;
+				}))
+		<< c.compiler << " did not say `" << c.says << "` in an error line of " << c.line
+		<< ":\n"
 		<< r.err;
 	// And the right line, in the same place, is taken.
 	const child::scratch right(readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp"));
 	EXPECT_EQ(child::describe(compiled_by(c.compiler, right).status), "exit 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Readme, WrongCall,
-	::testing::Values(wrong_call{"GccNoArgument", "init(myfunc());", "g++",
-				     "too few arguments to function"},
-			  wrong_call{"ClangNoArgument", "init(myfunc());", "clang++",
-				     "no matching function for call to 'myfunc'"},
-			  wrong_call{"GccVoid", "init(myfunc(0));", "g++",
-				     "invalid use of void expression"},
-			  wrong_call{"ClangVoid", "init(myfunc(0));", "clang++",
-				     "cannot convert argument of incomplete type 'void'"}),
-	child::by_name{});
+INSTANTIATE_TEST_SUITE_P(Readme, WrongCall,
+			 ::testing::Values(wrong_call{"GccNoArgument", "init(myfunc());", "g++",
+						      "too few arguments to function"},
+					   wrong_call{"ClangNoArgument", "init(myfunc());",
+						      "clang++",
+						      "no matching function for call to 'myfunc'"},
+					   wrong_call{"GccVoid", "init(myfunc(0));", "g++",
+						      "invalid use of void expression"},
+					   wrong_call{"ClangVoid", "init(myfunc(0));", "clang++",
+						      "no matching function for call to 'init'"}),
+			 child::by_name{});
 
 // An answer given as code compiles with each compiler: what the checkpoint
 // shows as the right declaration is one.
