@@ -509,7 +509,8 @@ class StudentsCopy(unittest.TestCase):
     def files(self, top):
         found = set()
         for d, dirs, names in os.walk(top):
-            dirs[:] = [x for x in dirs if not (d == top and x in (".git", "build"))]
+            # Python's caches of what a run of the copy's tools compiled are none of its files.
+            dirs[:] = [x for x in dirs if not (d == top and x in (".git", "build")) and x != "__pycache__"]
             found.update(os.path.relpath(os.path.join(d, n), top) for n in names)
         return found
 
