@@ -776,8 +776,12 @@ class Browser(unittest.TestCase):
                 if name in PARTINGS:
                     mine, other = PARTINGS[name]
                     self.assertEqual((text_at(records, n), text_at(program, n)), (mine, other))
-                    self.assertIn("here at line %d, `%s`, there at line %d, `%s`"
+                    # The source's text set as code, not between backticks.
+                    self.assertIn("here at line %d, %s, there at line %d, %s"
                                   % (records[n]["line"], mine, program[n]["line"], other), shown["mark"])
+                    self.assertEqual(self.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('#mark code'), (c) => c.textContent)"),
+                        [mine, other])
 
     def test_fold(self):
         # main's end, its check of its output, once nothing of the story is
@@ -822,45 +826,215 @@ class Browser(unittest.TestCase):
     def questions(self):
         return self.driver.execute_script("return PAGE.questions")
 
+    def predict_pages(self):
+        """(name, page, records, the other run's records) for the program and every experiment."""
+        program = RESULTS[("trace", "program")]
+        pages = [("program", os.path.join(TMP, "callback.html"), program, None)]
+        if not BOUND:
+            pages += [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)], program)
+                      for name in PROGRAMS if name != "program"]
+        return pages
+
     def test_every_question_is_the_traces(self):
-        # Before each call and each write a question, and before any other
-        # event one where the program prints a line it prints; each answer
-        # is the trace's, among the choices. Without script, each is listed with its answer.
-        pages = [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)])
-                 for name in PROGRAMS if name != "program" and not BOUND]
-        pages.append(("program", os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")]))
-        pages += [(name, os.path.join(TMP, "example-%s.html" % name), RESULTS[("example", name)][0]) for name in EXAMPLES]
-        for name, path, records in pages:
+        # Each call asks through which pointer it goes, the answer the
+        # trace's via; a store who writes and what; a read before a call
+        # whether the slot is read anew; the rest what is printed next, with
+        # the other run's lines among the choices. Every choice but the
+        # answer has its reason, and the answer its own; no question has the
+        # answer of the one before. Without script, each is listed with its
+        # answer and its reason.
+        pages = [(name, path, records, other) for name, path, records, other in self.predict_pages()]
+        pages += [(name, os.path.join(TMP, "example-%s.html" % name), RESULTS[("example", name)][0], None)
+                  for name in EXAMPLES]
+        for name, path, records, other in pages:
             with self.subTest(name):
                 self.load(path)
-                asked = {q[0]: q for q in self.questions()}
+                asked = self.questions()
+                at = {}
+                for q in asked:
+                    at.setdefault(q[0], []).append(q)
                 printed = records[-1]["output"].splitlines()
+                theirs = other[-1]["output"].splitlines() if other else []
+                ways = []
                 for n, r in enumerate(records):
-                    if n == 0 or r["kind"] in ("step", "cut"):
-                        continue
                     said = "%s, step %d (%s)" % (name, n, r["kind"])
-                    if r["kind"] in ("call", "write"):
-                        self.assertIn(n, asked, said)
-                    if n not in asked:
-                        continue
-                    _, question, choices, right = asked[n]
-                    self.assertIn(right, choices, said)
-                    if r["kind"] == "call":
-                        self.assertEqual((question, right), ("Which function runs next?", r["function"]), said)
-                        if name not in EXAMPLES:
-                            self.assertIn("myfunc", choices)
-                    elif r["kind"] == "write":
-                        self.assertEqual(right, r["new"], said)
-                        self.assertIn("0", choices)
-                    else:
-                        later = next((x["output"] for x in records[n:] if x["output"] != records[n - 1]["output"]),
-                                     records[n - 1]["output"])
-                        new = later[len(records[n - 1]["output"]):]
-                        self.assertEqual(right, new.split("\n")[0] if new else "nothing more", said)
-                        self.assertEqual(choices, printed + ["nothing more"], said)
+                    kinds = {q[6]: q for q in at.get(n, [])}
+                    # (An example's second call by name in a row is not asked: its answer would repeat.)
+                    if r["kind"] == "call" and name not in EXAMPLES:
+                        self.assertIn("pointer", kinds, said)
+                        _, question, choices, right = kinds["pointer"][:4]
+                        self.assertEqual((question, right), ("Through which pointer does this call go?",
+                                                              r["via"] or "by name"), said)
+                        ways.append(right)
+                        self.assertIn("by name", choices, said)
+                        for box in r["held"]:
+                            self.assertIn(box, choices, said)
+                        for f in r["stack"][1:2]:
+                            for k, v in f["params"].items():
+                                if v in functions_of(records):
+                                    self.assertIn(k, choices, said)
+                    if r["kind"] == "write":
+                        self.assertEqual(kinds["store"][3], r["new"], said)
+                        self.assertIn("0", kinds["store"][2], said)
+                        who = [q for q in at[n] if q[1].startswith("Who writes ")]
+                        self.assertEqual([q[3] for q in who], [r["by"]], said)
+                    for q in at.get(n, []):
+                        if q[6] == "read":
+                            # Yes where the trace reads the slot before the call that comes next.
+                            call = next(k for k in range(n, len(records)) if records[k]["kind"] == "call")
+                            slot = q[1][len("Is "):-len(" read anew before this call?")]
+                            before = next((k for k in range(call - 1, 0, -1) if records[k]["kind"] == "call"), 0)
+                            read = any(records[k]["kind"] == "read" and records[k]["name"] == slot
+                                       for k in range(before + 1, call))
+                            self.assertEqual(q[3], "yes" if read else "no", said)
+                        if q[6] == "print":
+                            later = next((x["output"] for x in records[n:] if x["output"] != records[n - 1]["output"]),
+                                         records[n - 1]["output"])
+                            new = later[len(records[n - 1]["output"]):]
+                            self.assertEqual(q[3], new.split("\n")[0] if new else "nothing more", said)
+                            self.assertEqual(q[2], sorted(set(printed + theirs)) + ["nothing more"], said)
+                        if q[6] == "end":
+                            self.assertEqual(q[3], "the program is killed" if records[-1].get("signal")
+                                             else "it exits with status %d" % records[-1]["status"], said)
+                for i, q in enumerate(asked):
+                    said = "%s, step %d: %s" % (name, q[0], q[1])
+                    self.assertIn(q[3], q[2], said)
+                    self.assertTrue(q[4], said)
+                    self.assertEqual(sorted(q[5]), sorted(c for c in q[2] if c != q[3]), said)
+                    self.assertTrue(all(q[5].values()), said)
+                    if i:
+                        self.assertNotEqual(asked[i - 1][3], q[3], "%s repeats the answer before it" % said)
+                if name == "program":
+                    self.assertEqual(ways, ["by name", "func", "savedfunc", "savedfunc"])
+                if other is not None:
+                    # Where it goes another way: what it does there, the other run's deed a choice.
+                    parting = int(self.driver.execute_script("return PAGE.diff.step"))
+                    q = next(q for q in at[parting] if q[6] == "way")
+                    for c in ("the program is killed", "nothing at this step", "nothing more"):
+                        self.assertIn(c, q[2], name)
+                    self.assertGreaterEqual(len(q[2]), 4, name)
                 with open(path, encoding="utf-8") as f:
                     text = f.read()
                 self.assertEqual(text.count("Asked before this step: "), len(asked))
+        # The lines of the run it is held against are offered too.
+        for name, line in (("second-handler", "In myfunc() mit 2!"), ("no-store", "In myfunc() mit 1!")):
+            if name in PROGRAMS and not BOUND:
+                with self.subTest("offered", name=name):
+                    self.load(os.path.join(TMP, name + ".html"))
+                    self.assertTrue(any(q[6] == "print" and line in q[2] for q in self.questions()), name)
+
+    # What the page shows while a question is open, and what it would give away.
+    # With an argument, it first goes on with Next until a question is open or the run ends.
+    OPEN = r"""
+const q = (s) => document.querySelector(s);
+if (arguments[0])
+	for (let i = 0; i < 1000 && q('#question').hidden && !q('#next').disabled; i++)
+		q('#next').click();
+if (q('#question').hidden)
+	return null;
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const current = Number(q('#timeline button[aria-current]').dataset.step);
+return {
+	asked: q('#asked').textContent, current: current, output: q('#output').textContent,
+	text: q('header').innerText + '\n' + q('main').innerText.replace(q('#predict').innerText, ''),
+	via: document.querySelectorAll('.via').length,
+	told: Array.from(document.querySelectorAll('.told')).some((e) => e.getClientRects().length > 0),
+	ahead: Array.from(document.querySelectorAll('#timeline button'), (b) => [Number(b.dataset.step),
+		b.firstChild.textContent, b.className, b.textContent]).filter((b) => b[0] > current),
+	rects: {question: rect(q('#question')), pointers: rect(q('#pointers')), output: rect(q('#output')),
+		source: rect(q('#source-box'))},
+	screen: [innerWidth, innerHeight]
+};
+"""
+    ANSWER = r"""
+const [wrong, right] = arguments;
+const open = new Function(arguments[2]);
+const pick = (c) => Array.from(document.querySelectorAll('#choices button')).find((b) => b.textContent === c.replace(/`/g, ''));
+const said = [];
+if (wrong !== null) {
+	pick(wrong).click();
+	said.push(document.getElementById('verdict').textContent);
+}
+pick(right).click();
+said.push(document.getElementById('verdict').textContent);
+return [said, open(true)];
+"""
+
+    def walk(self, name, records, asked):
+        """Predict mode from the step shown to the end, with Next: at each
+        question, nothing shown answers it, the question, the pointers and
+        the output are in sight, a wrong answer is told why and the right one
+        goes on. Returns the questions met, in order."""
+        plain = lambda t: t.replace("`", "")  # noqa: E731
+        met = []
+        signal = records[-1].get("signal")
+        parting = self.driver.execute_script("return PAGE.diff && PAGE.diff.step")
+        # Each answer, and the way on to the next question, in one script.
+        state = self.driver.execute_script(self.OPEN, True)
+        for _ in range(len(asked) + 1):
+            if state is None:
+                break
+            n = int(state["asked"].split()[2].rstrip(":"))
+            q = next(q for q in asked if q[0] == n and q not in met
+                     and state["asked"].startswith("Before step %d: %s" % (n, q[1])))
+            met.append(q)
+            said = "%s, before step %d: %s" % (name, n, q[1])
+            cur = state["current"]
+            self.assertLess(cur, n, said)
+            # Nothing on screen answers it: no call's pointer marked, no
+            # banner, no mark or kind of a step not yet shown, no output not
+            # yet printed, not the step's sentence, not the answer in words.
+            self.assertEqual(state["via"], 0, said)
+            self.assertFalse(state["told"], said)
+            for step, shows, cls, _ in state["ahead"]:
+                self.assertRegex(shows, r"^\d+( \u2026)?$", "%s: step %d shows %r" % (said, step, shows))
+                self.assertEqual(cls, "", said)
+            self.assertEqual(state["output"], records[cur]["output"] if "stack" in records[cur] else state["output"],
+                             said)
+            sentence = story.sentence(records[n])
+            if sentence and sentence != story.sentence(records[cur]):
+                self.assertNotIn(sentence, state["text"], said)
+            if " " in q[3]:
+                self.assertNotIn(plain(q[3]), state["text"], said)
+            if signal:
+                self.assertNotIn(signal, state["text"], said)
+            if parting is not None and cur < parting:
+                self.assertNotIn("went another way than the run of", state["text"], said)
+            # In sight beside it, on a 1280 by 800 screen.
+            if state["screen"] == [1280, 800]:
+                for what, (left, top, right, bottom) in state["rects"].items():
+                    self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800,
+                                    "%s: the %s is at %s" % (said, what, state["rects"][what]))
+            wrong = next((c for c in q[2] if c != q[3]), None)
+            verdicts, state = self.driver.execute_script(self.ANSWER, wrong, q[3], self.OPEN)
+            if wrong is not None:
+                self.assertEqual(verdicts[0], "Wrong: not %s. %s Try again." % (plain(wrong), plain(q[5][wrong])), said)
+            self.assertEqual(verdicts[-1], "Right: %s. %s" % (plain(q[3]), plain(q[4])), said)
+        return met
+
+    def test_predict_gives_nothing_away(self):
+        # The program's page and every experiment's, in predict mode from
+        # the start to the end: every question asked once, in order, each
+        # with nothing on screen that answers it; at the end, the banners.
+        for name, path, records, _ in self.predict_pages():
+            with self.subTest(name):
+                self.load(path)
+                asked = self.questions()
+                self.driver.find_element("id", "ask").click()
+                met = self.walk(name, records, asked)
+                self.assertEqual(met, asked, name)
+                self.assertEqual(self.shown()["where"], "Step %d of steps 0 to %d" % (len(records) - 1, len(records) - 1))
+                self.assertFalse(self.driver.execute_script(self.OPEN))
+                if name != "program":
+                    self.assertTrue(self.driver.find_element("css selector", "header .told").is_displayed(), name)
+                # Each answered wrong once, then right: the pointers' apart.
+                pointers = [q for q in asked if q[6] == "pointer"]
+                others = [q for q in asked if q[6] != "pointer"]
+                tries = lambda qs: len(qs) + sum(len(q[2]) > 1 for q in qs)  # noqa: E731
+                self.assertEqual(self.driver.find_element("id", "score").text,
+                                 "Your score: %d right of %d answers, at the end of the run. Through which pointer: "
+                                 "%d right of %d answers; the other questions: %d right of %d answers."
+                                 % (len(asked), tries(asked), len(pointers), tries(pointers), len(others), tries(others)))
 
     def test_predict_score(self):
         # Switched on, Next before an event asks first; a wrong answer, then
@@ -874,7 +1048,7 @@ class Browser(unittest.TestCase):
         self.load(os.path.join(TMP, "callback.html"))
         switch = self.driver.find_element("id", "ask")
         self.assertFalse(switch.is_selected())
-        n, question, choices, right = self.questions()[0]
+        n, question, choices, right, why, wrongs = self.questions()[0][:6]
         self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
         self.driver.find_element("id", "next").click()
         self.expect(self.shown(), records, n, "not asked while switched off")
@@ -889,13 +1063,24 @@ class Browser(unittest.TestCase):
         verdict, score = self.driver.find_element("id", "verdict"), self.driver.find_element("id", "score")
         self.assertEqual(verdict.get_attribute("aria-live"), "assertive")
         wrong.click()
-        self.assertEqual((verdict.text, score.text), ("Wrong: not %s. Try again." % wrong.text,
+        self.assertEqual((verdict.text, score.text), ("Wrong: not %s. %s Try again." % (wrong.text, wrongs[wrong.text]),
                                                       "Your score: 0 right of 1 answer."))
         self.expect(self.shown(), records, n - 1, "wrong")
+        # The timeline does not skip an open question: it says so, and stays.
+        self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n + 3)).click()
+        self.assertEqual(verdict.text, "First answer the question, or switch Predict off.")
+        self.assertTrue(self.driver.find_element("id", "question").is_displayed())
+        self.expect(self.shown(), records, n - 1, "the timeline clicked while asked")
         next(b for b in buttons if b.text == right).click()
-        self.assertEqual((verdict.text, score.text), ("Right: %s." % right, "Your score: 1 right of 2 answers."))
+        self.assertEqual((verdict.text, score.text), ("Right: %s. %s" % (right, why), "Your score: 1 right of 2 answers."))
         self.expect(self.shown(), records, n, "right")
         self.assertFalse(self.driver.find_element("id", "question").is_displayed())
+        # A click past the next question stops before it, and asks it.
+        later = self.questions()[1][0]
+        self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (len(records) - 1)).click()
+        self.assertTrue(self.driver.find_element("id", "question").is_displayed())
+        self.assertTrue(self.driver.find_element("id", "asked").text.startswith("Before step %d: " % later))
+        self.assertLess(int(self.shown()["where"].split()[1]), later)
 
     def test_predict_by_keyboard_alone(self):
         # Switched to predict mode, and from the first step to the last,
@@ -914,28 +1099,98 @@ class Browser(unittest.TestCase):
                 break
         self.keys(Keys.SPACE)
         self.assertTrue(self.driver.find_element("id", "ask").is_selected())
-        asked = {q[0]: q for q in self.questions()}
+        asked = self.questions()
         active = "return document.activeElement.textContent"
         state = ("const q = document.getElementById('question'); return [document.getElementById('where').textContent,"
                  " q.hidden ? null : document.getElementById('asked').textContent]")
+        met = 0
         for _ in range(4 * len(records)):
             if self.driver.execute_script(state)[0].split()[1] == str(len(records) - 1):
                 break
             self.keys(Keys.ARROW_RIGHT)
-            question = self.driver.execute_script(state)[1]
-            if question is not None:
-                n = int(question.split()[2].rstrip(":"))
-                for _ in asked[n][2]:
-                    if self.driver.execute_script(active) == asked[n][3]:
+            while self.driver.execute_script(state)[1] is not None:
+                question = self.driver.execute_script(state)[1]
+                q = asked[met]
+                self.assertTrue(question.startswith("Before step %d: %s" % (q[0], q[1])), (question, q))
+                for _ in q[2]:
+                    if self.driver.execute_script(active) == q[3]:
                         break
                     self.keys(Keys.TAB)
-                self.assertEqual(self.driver.execute_script(active), asked[n][3])
+                self.assertEqual(self.driver.execute_script(active), q[3])
                 self.keys(Keys.ENTER)
-                self.expect(self.shown(), records, n, "answered by keyboard")
+                met += 1
+            if met and asked[met - 1][0] == int(self.driver.execute_script(state)[0].split()[1]):
+                self.expect(self.shown(), records, asked[met - 1][0], "answered by keyboard")
+        self.assertEqual(met, len(asked))
         self.expect(self.shown(), records, len(records) - 1, "at the end by keyboard")
+        pointers = sum(q[6] == "pointer" for q in asked)
         self.assertEqual(self.driver.find_element("id", "score").text,
-                         "Your score: %d right of %d answer%s, at the end of the run."
-                         % (len(asked), len(asked), "" if len(asked) == 1 else "s"))
+                         "Your score: %d right of %d answers, at the end of the run. Through which pointer: "
+                         "%d right of %d answers; the other questions: %d right of %d answers."
+                         % (len(asked), len(asked), pointers, pointers, len(asked) - pointers, len(asked) - pointers))
+
+    def test_presenter_view(self):
+        # A switch kept in the address; on a projector's 1280 by 720 at
+        # 150%, the source, the pointers and an open question on one screen.
+        import struct
+        if BOUND:
+            self.skipTest(BOUND)
+        pages = self.predict_pages()
+        try:
+            self.driver.set_window_size(853, 480)
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": 853, "height": 480, "deviceScaleFactor": 1.5, "mobile": False})
+            for name, path, records, _ in pages:
+                with self.subTest(name):
+                    self.load(path)
+                    self.driver.find_element("id", "present").click()
+                    self.assertEqual(self.driver.execute_script("return location.hash"), "#step=0&present")
+                    self.driver.refresh()
+                    self.assertTrue(self.driver.find_element("id", "present").is_selected(), name)
+                    n = max(q[0] for q in self.questions() if q[6] == "pointer")
+                    self.driver.find_element("id", "ask").click()
+                    self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
+                    self.driver.find_element("id", "next").click()
+                    state = self.driver.execute_script(self.OPEN)
+                    self.assertIsNotNone(state, name)
+                    self.assertEqual(state["screen"], [853, 480])
+                    for what in ("question", "pointers", "source"):
+                        left, top, right, bottom = state["rects"][what]
+                        self.assertTrue(0 <= left < right <= 853 and 0 <= top < bottom <= 480,
+                                        "%s: the %s is at %s" % (name, what, state["rects"][what]))
+                    shot = self.driver.get_screenshot_as_png()
+                    self.assertEqual(struct.unpack(">II", shot[16:24]), (1280, 720))
+                    big = self.driver.execute_script(
+                        "return parseFloat(getComputedStyle(document.querySelector('#source li')).fontSize)")
+                    self.assertGreaterEqual(big, 16, name)
+        finally:
+            self.screen(1280, 800)
+        # Switched off, the address loses it.
+        self.load(os.path.join(TMP, "callback.html"))
+        self.driver.get(file_url(os.path.join(TMP, "callback.html")) + "#step=3&present")
+        self.assertTrue(self.driver.find_element("id", "present").is_selected())
+        self.driver.find_element("id", "present").click()
+        self.assertEqual(self.driver.execute_script("return location.hash"), "#step=3")
+
+    def test_screenshot_asked(self):
+        # A question open on a 1280 by 800 screen, on the program's page and
+        # the longest experiment's: the question, the pointers and the output in the picture.
+        import struct
+        pages = sorted(self.predict_pages(), key=lambda p: -len(p[2]))[:1] + self.predict_pages()[:1]
+        for name, path, records, _ in pages:
+            with self.subTest(name):
+                self.load(path)
+                n = max(q[0] for q in self.questions() if q[6] == "pointer")
+                self.driver.find_element("id", "ask").click()
+                self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
+                self.driver.find_element("id", "next").click()
+                state = self.driver.execute_script(self.OPEN)
+                shot = self.driver.get_screenshot_as_png()
+                self.assertEqual(struct.unpack(">II", shot[16:24]), (1280, 800))
+                for what in ("question", "pointers", "output"):
+                    left, top, right, bottom = state["rects"][what]
+                    self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800,
+                                    "%s: the %s is at %s" % (name, what, state["rects"][what]))
 
     def test_note(self):
         records = RESULTS[("trace", "program")]
