@@ -1192,6 +1192,24 @@ return [said, open(true)];
                     self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800,
                                     "%s: the %s is at %s" % (name, what, state["rects"][what]))
 
+    def test_opened_where_try_marks(self):
+        # experiments/try --page --ask prints the page's path at the step
+        # where the run goes another way: opened there, that step's question
+        # is open, and the step is not yet shown.
+        if BOUND:
+            self.skipTest(BOUND)
+        out = RESULTS[("try", "store-first")].stdout.decode()
+        address = out.rstrip("\n").rsplit("The page: ", 1)[1]
+        path, step = address.split("#step=")
+        self.driver.get(file_url(os.path.join(RESULTS["tree"], path), int(step)))
+        state = self.driver.execute_script(self.OPEN)
+        self.assertIsNotNone(state, "no question open at %s" % address)
+        self.assertTrue(state["asked"].startswith("Before step %s: What does this run do next? "
+                                                  "(Here this run goes another way than the other.)" % step),
+                        state["asked"])
+        self.assertLess(state["current"], int(step))
+        self.assertFalse(state["told"])
+
     def test_note(self):
         records = RESULTS[("trace", "program")]
         self.load(os.path.join(TMP, "noted.html"), 3)
@@ -1352,6 +1370,12 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
                 if r.get("line") is not None:
                     self.assertIn("line %d %s" % (r["line"], text_at(records, n)), text)
             self.assertEqual(self.driver.find_element("css selector", "#transcript li:target").text, items[5].text)
+            # Each question before its step, with its answer and why.
+            with open(os.path.join(TMP, "callback.html"), encoding="utf-8") as f:
+                data = json.loads(re.search(r"const PAGE = (.*?);\n", f.read()).group(1))
+            for q in data["questions"]:
+                self.assertIn("Asked before this step: %s The answer: %s. %s" % (q[1], q[3], q[4].replace("`", "")),
+                              items[q[0]].text)
         finally:
             self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 

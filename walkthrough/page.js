@@ -472,6 +472,7 @@
 		pending = { n: n, i: i || 0 };
 		$("question").hidden = false;
 		document.body.classList.add("open");
+		fit();
 		$("asked").textContent = "Before step " + n + ": " + q[1] +
 			(PAGE.diff && PAGE.diff.step === n ? " (Here this run goes another way than the other.)" : "");
 		const choices = $("choices");
