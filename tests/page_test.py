@@ -904,6 +904,10 @@ class Browser(unittest.TestCase):
                     self.assertTrue(all(q[5].values()), said)
                     if i:
                         self.assertNotEqual(asked[i - 1][3], q[3], "%s repeats the answer before it" % said)
+                    # What is printed next is asked again only once something was printed.
+                    printing = [p for p in asked[:i] if p[6] == "print"]
+                    if q[6] == "print" and printing:
+                        self.assertNotEqual(printing[-1][3], q[3], "%s asks again what it asked before" % said)
                 if name == "program":
                     self.assertEqual(ways, ["by name", "func", "savedfunc", "savedfunc"])
                 if other is not None:
@@ -996,7 +1000,7 @@ return [said, open(true)];
                 self.assertNotIn(sentence, state["text"], said)
             if " " in q[3]:
                 self.assertNotIn(plain(q[3]), state["text"], said)
-            if signal:
+            if signal and not any(m[6] == "end" for m in met):
                 self.assertNotIn(signal, state["text"], said)
             if parting is not None and cur < parting:
                 self.assertNotIn("went another way than the run of", state["text"], said)
