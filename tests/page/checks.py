@@ -197,6 +197,14 @@ def main(argv):
                         found[name].append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
                     documents.append([said, driver.execute_script(
                         "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML"), name])
+                    # The presenter view, the question still open.
+                    said = "%s, a question asked, in the presenter view" % title
+                    driver.execute_script("document.getElementById('present').click()")
+                    steps += 1
+                    for rule, help, nodes in driver.execute_async_script(AXE):
+                        found[name].append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                    documents.append([said, driver.execute_script(
+                        "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML"), name])
         finally:
             if driver:
                 driver.quit()
