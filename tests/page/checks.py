@@ -10,8 +10,9 @@
 # Draws the program's page (in each debugger that works here, one marked with
 # a note), each experiment's against it, and each of the README's examples
 # (built as its watch-* blocks build them), then steps through every page in
-# headless chromium: at each step axe-core must find no violation, and the
-# document as it then stands must pass html-validate (validate.js names the
+# headless chromium: at each step, and with a question open in predict mode
+# (in the page's view and in the presenter view), axe-core must find no
+# violation, and the document as it then stands must pass html-validate (validate.js names the
 # rules it leaves out, and why). The page without script is checked as a
 # copy without its script element. Prints each finding; exits 0 where there
 # is none, 1 where there is one, 2 where it could not check.
