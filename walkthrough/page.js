@@ -100,6 +100,10 @@
 			const f = foldOf(n);
 			if (f && n === f[0] && !opened.has(f))
 				shows += " \u2026";
+			// A long run's timeline is redrawn only where it changed.
+			if (b.told === told && b.firstChild.textContent === shows)
+				return;
+			b.told = told;
 			b.firstChild.textContent = shows;
 			b.className = told && marks(n).length ? "marked" : "";
 			b.lastChild.textContent = ": step " + n + (told ? ", " + s.title +
