@@ -1147,9 +1147,7 @@ return [said, open(true)];
         import struct
         if BOUND:
             self.skipTest(BOUND)
-        # The program's page, and the experiments' with the most to show.
         pages = self.predict_pages()
-        pages = pages[:1] + sorted(pages[1:], key=lambda p: -len(p[2]))[:2]
         try:
             self.driver.set_window_size(853, 480)
             self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
@@ -1165,7 +1163,9 @@ return [said, open(true)];
                     else:
                         self.load(path + "#step=0&present")
                     self.assertTrue(self.driver.find_element("id", "present").is_selected(), name)
-                    n = max(q[0] for q in self.questions() if q[6] == "pointer")
+                    # The question with the most to read, the first of its step.
+                    asked = self.questions()
+                    n = max(asked, key=lambda q: len(q[1]) + sum(len(c) + 4 for c in q[2]))[0]
                     self.driver.find_element("id", "ask").click()
                     self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
                     self.driver.find_element("id", "next").click()
