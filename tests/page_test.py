@@ -467,6 +467,7 @@ return {
 	at: current.length ? rect(current[0]) : null,
 	wider: q('#source-box').scrollWidth - q('#source-box').clientWidth,
 	where: q('#where').textContent, title: q('#title').textContent, sentence: q('#sentence').textContent,
+	asking: document.body.classList.contains('asking'),
 	instruction: q('#instruction').textContent, mark: q('#mark').textContent,
 	now: document.querySelectorAll('#source li.now').length > 1 ? 'two' : line(q('#source li.now')),
 	call: line(q('#source li.call')), access: line(q('#source li.access')),
@@ -541,7 +542,9 @@ class Browser(unittest.TestCase):
         """What the page shows at step n is record n."""
         r = records[n]
         said = "%s, step %d (%s)" % (name, n, r["kind"])
-        self.assertEqual(shown["where"], "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
+        # In predict mode, before the end, the run's length is not told.
+        self.assertEqual(shown["where"], "Step %d" % n if shown["asking"] else
+                         "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
         self.assertTrue(shown["title"].startswith("Step %d: " % n), said)
         self.assertEqual(shown["sentence"], story.sentence(r) or "", said)
         if r.get("instruction"):
@@ -944,7 +947,8 @@ return {
 	via: document.querySelectorAll('.via').length,
 	told: Array.from(document.querySelectorAll('.told')).some((e) => e.getClientRects().length > 0),
 	ahead: Array.from(document.querySelectorAll('#timeline button'), (b) => [Number(b.dataset.step),
-		b.firstChild.textContent, b.className, b.textContent]).filter((b) => b[0] > current),
+		b.firstChild.textContent, b.className, b.getClientRects().length > 0]).filter((b) => b[0] > current),
+	where: q('#where').textContent,
 	rects: {question: rect(q('#question')), pointers: rect(q('#pointers')), output: rect(q('#output')),
 		source: rect(q('#source-box'))},
 	screen: [innerWidth, innerHeight]
@@ -992,9 +996,11 @@ return [said, open(true)];
             # yet printed, not the step's sentence, not the answer in words.
             self.assertEqual(state["via"], 0, said)
             self.assertFalse(state["told"], said)
-            for step, shows, cls, _ in state["ahead"]:
+            self.assertEqual(state["where"], "Step %d" % cur, said)
+            for step, shows, cls, seen in state["ahead"]:
                 self.assertRegex(shows, r"^\d+( \u2026)?$", "%s: step %d shows %r" % (said, step, shows))
                 self.assertEqual(cls, "", said)
+                self.assertFalse(seen, "%s: step %d is in the timeline" % (said, step))
             self.assertEqual(state["output"], records[cur]["output"] if "stack" in records[cur] else state["output"],
                              said)
             sentence = story.sentence(records[n])
@@ -1077,8 +1083,10 @@ return [said, open(true)];
         self.assertEqual((verdict.text, score.text), ("Wrong: not %s. %s Try again." % (wrong.text, wrongs[wrong.text]),
                                                       "Your score: 0 right of 1 answer."))
         self.expect(self.shown(), records, n - 1, "wrong")
-        # The timeline does not skip an open question: it says so, and stays.
-        self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n + 3)).click()
+        # Nor the timeline nor Last go elsewhere from an open question: it says so, and stays.
+        self.driver.find_element("css selector", '#timeline button[data-step="0"]').click()
+        self.assertEqual(verdict.text, "First answer the question, or switch Predict off.")
+        self.driver.find_element("id", "last").click()
         self.assertEqual(verdict.text, "First answer the question, or switch Predict off.")
         self.assertTrue(self.driver.find_element("id", "question").is_displayed())
         self.expect(self.shown(), records, n - 1, "the timeline clicked while asked")
@@ -1086,9 +1094,12 @@ return [said, open(true)];
         self.assertEqual((verdict.text, score.text), ("Right: %s. %s" % (right, why), "Your score: 1 right of 2 answers."))
         self.expect(self.shown(), records, n, "right")
         self.assertFalse(self.driver.find_element("id", "question").is_displayed())
-        # A click past the next question stops before it, and asks it.
+        # Last, past the next question, stops before it, and asks it; the
+        # timeline shows no step past the one shown.
         later = self.questions()[1][0]
-        self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (len(records) - 1)).click()
+        self.assertFalse(self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n + 1))
+                         .is_displayed())
+        self.driver.find_element("id", "last").click()
         self.assertTrue(self.driver.find_element("id", "question").is_displayed())
         self.assertTrue(self.driver.find_element("id", "asked").text.startswith("Before step %d: " % later))
         self.assertLess(int(self.shown()["where"].split()[1]), later)
@@ -1166,8 +1177,8 @@ return [said, open(true)];
                     # The question with the most to read, the first of its step.
                     asked = self.questions()
                     n = max(asked, key=lambda q: len(q[1]) + sum(len(c) + 4 for c in q[2]))[0]
-                    self.driver.find_element("id", "ask").click()
                     self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
+                    self.driver.find_element("id", "ask").click()
                     self.driver.find_element("id", "next").click()
                     state = self.driver.execute_script(self.OPEN)
                     self.assertIsNotNone(state, name)

@@ -87,8 +87,9 @@
 	// seen shows its number only, so that its kind answers nothing.
 	function showFolds() {
 		buttons.forEach(function (b, n) {
-			b.parentNode.hidden = hiddenStep(n);
 			const s = steps[n], told = !asking() || n <= frontier;
+			// How long the run is would tell how it ends.
+			b.parentNode.hidden = hiddenStep(n) || !told;
 			let shows = String(n);
 			if (told) {
 				shows += GLYPH[s.k] ? " " + GLYPH[s.k] : "";
@@ -357,7 +358,8 @@
 		if (asking())
 			frontier = Math.max(frontier, n);
 		told();
-		$("where").textContent = "Step " + n + " of steps 0 to " + last;
+		$("where").textContent = "Step " + n + (document.body.classList.contains("asking") ? "" :
+			" of steps 0 to " + last);
 		$("title").textContent = "Step " + n + ": " + s.title;
 		$("sentence").textContent = s.sentence;
 		$("instruction").textContent = s.instr || "";

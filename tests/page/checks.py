@@ -106,9 +106,9 @@ def browser(tmp):
 
 ASKED = """
 const q = PAGE.questions[0], $ = (id) => document.getElementById(id);
+document.querySelector('#timeline button[data-step="' + (q[0] - 1) + '"]').click();
 if (!$("ask").checked)
 	$("ask").click();
-document.querySelector('#timeline button[data-step="' + (q[0] - 1) + '"]').click();
 $("next").click();
 Array.from(document.querySelectorAll("#choices button")).find((b) => b.textContent !== q[3]).click();
 """
