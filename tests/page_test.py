@@ -1201,6 +1201,24 @@ return [said, open(true)];
         self.driver.find_element("id", "present").click()
         self.assertEqual(self.driver.execute_script("return location.hash"), "#step=3")
 
+    def test_opened_where_try_marks(self):
+        # experiments/try --page --ask prints the page's path at the step
+        # where the run goes another way: opened there, that step's question
+        # is open, and the step is not yet shown.
+        if BOUND:
+            self.skipTest(BOUND)
+        out = RESULTS[("try", "store-first")].stdout.decode()
+        address = out.rstrip("\n").rsplit("The page: ", 1)[1]
+        path, step = address.split("#step=")
+        self.driver.get(file_url(os.path.join(RESULTS["tree"], path), int(step)))
+        state = self.driver.execute_script(self.OPEN)
+        self.assertIsNotNone(state, "no question open at %s" % address)
+        self.assertTrue(state["asked"].startswith("Before step %s: What does this run do first that the unchanged "
+                                                  "program does not? (Here this run goes another way than the other.)"
+                                                  % step), state["asked"])
+        self.assertLess(state["current"], int(step))
+        self.assertFalse(state["told"])
+
     def test_note(self):
         records = RESULTS[("trace", "program")]
         self.load(os.path.join(TMP, "noted.html"), 3)
