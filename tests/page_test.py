@@ -949,6 +949,8 @@ return {
 	ahead: Array.from(document.querySelectorAll('#timeline button'), (b) => [Number(b.dataset.step),
 		b.firstChild.textContent, b.className, b.getClientRects().length > 0]).filter((b) => b[0] > current),
 	where: q('#where').textContent,
+	targets: Array.from(document.querySelectorAll('#pointers rect[data-function]'), (r) => [r.dataset.function,
+		getComputedStyle(r).visibility === 'visible']),
 	rects: {question: rect(q('#question')), pointers: rect(q('#pointers')), output: rect(q('#output')),
 		source: rect(q('#source-box'))},
 	screen: [innerWidth, innerHeight]
@@ -997,6 +999,12 @@ return [said, open(true)];
             self.assertEqual(state["via"], 0, said)
             self.assertFalse(state["told"], said)
             self.assertEqual(state["where"], "Step %d" % cur, said)
+            # A function is drawn once a box has pointed to it.
+            boxes = pointer_params(records)
+            pointed = {v for r in records[:cur + 1] if "stack" in r for v in list(r["held"].values()) +
+                       [f["params"][k] for f in r["stack"] for k in f["params"] if (f["function"], k) in boxes]}
+            self.assertEqual([f for f, seen in state["targets"] if seen], [f for f, _ in state["targets"] if f in pointed],
+                             said)
             for step, shows, cls, seen in state["ahead"]:
                 self.assertRegex(shows, r"^\d+( \u2026)?$", "%s: step %d shows %r" % (said, step, shows))
                 self.assertEqual(cls, "", said)

@@ -138,11 +138,14 @@
 	defs.appendChild(head);
 	picture.appendChild(defs);
 	const targetY = new Map();
-	PAGE.targets.forEach(function (t, i) {
+	const targetBoxes = PAGE.targets.map(function (t, i) {
 		const y = 4 + i * ROW;
 		targetY.set(t, y);
-		picture.appendChild(svg("rect", { x: TX, y: y, width: TW, height: BOX, rx: 4, "data-function": t }));
-		picture.appendChild(fitted(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t), TW - 16));
+		const g = svg("g");
+		g.appendChild(svg("rect", { x: TX, y: y, width: TW, height: BOX, rx: 4, "data-function": t }));
+		g.appendChild(fitted(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t), TW - 16));
+		picture.appendChild(g);
+		return g;
 	});
 	const slotBoxes = PAGE.slots.map(function (s, i) {
 		const y = 4 + i * ROW;
@@ -179,6 +182,16 @@
 	}
 
 	function showPointers(s) {
+		// In predict mode, a function no box has pointed to yet is not drawn:
+		// its box would tell that one will.
+		const pointed = new Set();
+		if (asking())
+			for (let k = 0; k <= frontier; k++)
+				if (steps[k].rec)
+					PAGE.slots.forEach((slot) => pointed.add(held(steps[k], slot)));
+		PAGE.targets.forEach(function (t, i) {
+			targetBoxes[i].setAttribute("visibility", !asking() || pointed.has(t) ? "visible" : "hidden");
+		});
 		const list = $("slots");
 		list.textContent = "";
 		if (!PAGE.slots.length)
