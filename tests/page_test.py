@@ -902,6 +902,7 @@ class Browser(unittest.TestCase):
                 for i, q in enumerate(asked):
                     said = "%s, step %d: %s" % (name, q[0], q[1])
                     self.assertIn(q[3], q[2], said)
+                    self.assertGreater(len(q[2]), 1, said)
                     self.assertTrue(q[4], said)
                     self.assertEqual(sorted(q[5]), sorted(c for c in q[2] if c != q[3]), said)
                     self.assertTrue(all(q[5].values()), said)
