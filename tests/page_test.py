@@ -944,7 +944,9 @@ const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top
 const current = Number(q('#timeline button[aria-current]').dataset.step);
 return {
 	asked: q('#asked').textContent, current: current, output: q('#output').textContent,
-	text: q('header').innerText + '\n' + q('main').innerText.replace(q('#predict').innerText, ''),
+	// All but the source, which is the program's and the same at every step.
+	text: [q('header'), q('.controls'), q('#time'), q('.side')].map((e) => e.innerText).join('\n')
+		.replace(q('#predict').innerText, ''),
 	via: document.querySelectorAll('.via').length,
 	told: Array.from(document.querySelectorAll('.told')).some((e) => e.getClientRects().length > 0),
 	ahead: Array.from(document.querySelectorAll('#timeline button'), (b) => [Number(b.dataset.step),
@@ -1163,16 +1165,28 @@ return [said, open(true)];
     def test_presenter_view(self):
         # A switch kept in the address; on a projector's 1280 by 720 at
         # 150%, the source, the pointers and an open question on one screen,
-        # on every page, in large type.
+        # in large type: on the program's page and the two experiments' with
+        # the longest question to read, the first of its step.
         import struct
         if BOUND:
             self.skipTest(BOUND)
+
+        def longest(qs):
+            return max(qs, key=lambda q: len(q[1]) + sum(len(c) + 4 for c in q[2]))
+
         pages = self.predict_pages()
+        tried = []
+        for name, path, records, other in pages:
+            with open(path, encoding="utf-8") as f:
+                asked = json.loads(re.search(r"const PAGE = (.*?);\n", f.read()).group(1))["questions"]
+            q = longest(asked)
+            tried.append((len(q[1]) + sum(len(c) + 4 for c in q[2]), name, path, q[0]))
+        pages = [t[1:] for t in tried[:1] + sorted(tried[1:], reverse=True)[:2]]
         try:
             self.driver.set_window_size(853, 480)
             self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                         {"width": 853, "height": 480, "deviceScaleFactor": 1.5, "mobile": False})
-            for i, (name, path, records, _) in enumerate(pages):
+            for i, (name, path, n) in enumerate(pages):
                 with self.subTest(name):
                     if i == 0:
                         # Switched on, it is in the address, and a reload keeps it.
@@ -1183,9 +1197,6 @@ return [said, open(true)];
                     else:
                         self.load(path + "#step=0&present")
                     self.assertTrue(self.driver.find_element("id", "present").is_selected(), name)
-                    # The question with the most to read, the first of its step.
-                    asked = self.questions()
-                    n = max(asked, key=lambda q: len(q[1]) + sum(len(c) + 4 for c in q[2]))[0]
                     self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
                     self.driver.find_element("id", "ask").click()
                     self.driver.find_element("id", "next").click()
