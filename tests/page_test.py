@@ -467,6 +467,7 @@ return {
 	at: current.length ? rect(current[0]) : null,
 	wider: q('#source-box').scrollWidth - q('#source-box').clientWidth,
 	where: q('#where').textContent, title: q('#title').textContent, sentence: q('#sentence').textContent,
+	asking: document.body.classList.contains('asking'),
 	instruction: q('#instruction').textContent, mark: q('#mark').textContent,
 	now: document.querySelectorAll('#source li.now').length > 1 ? 'two' : line(q('#source li.now')),
 	call: line(q('#source li.call')), access: line(q('#source li.access')),
@@ -541,7 +542,9 @@ class Browser(unittest.TestCase):
         """What the page shows at step n is record n."""
         r = records[n]
         said = "%s, step %d (%s)" % (name, n, r["kind"])
-        self.assertEqual(shown["where"], "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
+        # In predict mode, before the end, the run's length is not told.
+        self.assertEqual(shown["where"], "Step %d" % n if shown["asking"] else
+                         "Step %d of steps 0 to %d" % (n, len(records) - 1), said)
         self.assertTrue(shown["title"].startswith("Step %d: " % n), said)
         self.assertEqual(shown["sentence"], story.sentence(r) or "", said)
         if r.get("instruction"):
@@ -776,8 +779,12 @@ class Browser(unittest.TestCase):
                 if name in PARTINGS:
                     mine, other = PARTINGS[name]
                     self.assertEqual((text_at(records, n), text_at(program, n)), (mine, other))
-                    self.assertIn("here at line %d, `%s`, there at line %d, `%s`"
+                    # The source's text set as code, not between backticks.
+                    self.assertIn("here at line %d, %s, there at line %d, %s"
                                   % (records[n]["line"], mine, program[n]["line"], other), shown["mark"])
+                    self.assertEqual(self.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('#mark code'), (c) => c.textContent)"),
+                        [mine, other])
 
     def test_fold(self):
         # main's end, its check of its output, once nothing of the story is
@@ -822,45 +829,240 @@ class Browser(unittest.TestCase):
     def questions(self):
         return self.driver.execute_script("return PAGE.questions")
 
+    def predict_pages(self):
+        """(name, page, records, the other run's records) for the program and every experiment."""
+        program = RESULTS[("trace", "program")]
+        pages = [("program", os.path.join(TMP, "callback.html"), program, None)]
+        if not BOUND:
+            pages += [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)], program)
+                      for name in PROGRAMS if name != "program"]
+        return pages
+
     def test_every_question_is_the_traces(self):
-        # Before each call and each write a question, and before any other
-        # event one where the program prints a line it prints; each answer
-        # is the trace's, among the choices. Without script, each is listed with its answer.
-        pages = [(name, os.path.join(TMP, name + ".html"), RESULTS[("trace", name)])
-                 for name in PROGRAMS if name != "program" and not BOUND]
-        pages.append(("program", os.path.join(TMP, "callback.html"), RESULTS[("trace", "program")]))
-        pages += [(name, os.path.join(TMP, "example-%s.html" % name), RESULTS[("example", name)][0]) for name in EXAMPLES]
-        for name, path, records in pages:
+        # Each call asks through which pointer it goes, the answer the
+        # trace's via; a store who writes and what; a read before a call
+        # whether the slot is read anew; the rest what is printed next, with
+        # the other run's lines among the choices. Every choice but the
+        # answer has its reason, and the answer its own; no question has the
+        # answer of the one before. Without script, each is listed with its
+        # answer and its reason.
+        pages = [(name, path, records, other) for name, path, records, other in self.predict_pages()]
+        pages += [(name, os.path.join(TMP, "example-%s.html" % name), RESULTS[("example", name)][0], None)
+                  for name in EXAMPLES]
+        for name, path, records, other in pages:
             with self.subTest(name):
                 self.load(path)
-                asked = {q[0]: q for q in self.questions()}
+                asked = self.questions()
+                at = {}
+                for q in asked:
+                    at.setdefault(q[0], []).append(q)
                 printed = records[-1]["output"].splitlines()
+                theirs = other[-1]["output"].splitlines() if other else []
+                ways = []
                 for n, r in enumerate(records):
-                    if n == 0 or r["kind"] in ("step", "cut"):
-                        continue
                     said = "%s, step %d (%s)" % (name, n, r["kind"])
-                    if r["kind"] in ("call", "write"):
-                        self.assertIn(n, asked, said)
-                    if n not in asked:
-                        continue
-                    _, question, choices, right = asked[n]
-                    self.assertIn(right, choices, said)
-                    if r["kind"] == "call":
-                        self.assertEqual((question, right), ("Which function runs next?", r["function"]), said)
-                        if name not in EXAMPLES:
-                            self.assertIn("myfunc", choices)
-                    elif r["kind"] == "write":
-                        self.assertEqual(right, r["new"], said)
-                        self.assertIn("0", choices)
-                    else:
-                        later = next((x["output"] for x in records[n:] if x["output"] != records[n - 1]["output"]),
-                                     records[n - 1]["output"])
-                        new = later[len(records[n - 1]["output"]):]
-                        self.assertEqual(right, new.split("\n")[0] if new else "nothing more", said)
-                        self.assertEqual(choices, printed + ["nothing more"], said)
+                    kinds = {q[6]: q for q in at.get(n, [])}
+                    # (An example's second call by name in a row is not asked: its answer would repeat.)
+                    if r["kind"] == "call" and name not in EXAMPLES:
+                        self.assertIn("pointer", kinds, said)
+                        _, question, choices, right = kinds["pointer"][:4]
+                        self.assertEqual((question, right), ("Through which pointer does this call go?",
+                                                              r["via"] or "by name"), said)
+                        ways.append(right)
+                        self.assertIn("by name", choices, said)
+                        for box in r["held"]:
+                            self.assertIn(box, choices, said)
+                        for f in r["stack"][1:2]:
+                            for k, v in f["params"].items():
+                                if v in functions_of(records):
+                                    self.assertIn(k, choices, said)
+                    if r["kind"] == "write":
+                        self.assertEqual(kinds["store"][3], r["new"], said)
+                        self.assertIn("0", kinds["store"][2], said)
+                        who = [q for q in at[n] if q[1].startswith("Who writes ")]
+                        self.assertEqual([q[3] for q in who], [r["by"]], said)
+                    for q in at.get(n, []):
+                        if q[6] == "read":
+                            # Yes where the trace reads the slot before the call that comes next.
+                            call = next(k for k in range(n, len(records)) if records[k]["kind"] == "call")
+                            slot = q[1][len("Is "):-len(" read anew before this call?")]
+                            before = next((k for k in range(call - 1, 0, -1) if records[k]["kind"] == "call"), 0)
+                            read = any(records[k]["kind"] == "read" and records[k]["name"] == slot
+                                       for k in range(before + 1, call))
+                            self.assertEqual(q[3], "yes" if read else "no", said)
+                        if q[6] == "print":
+                            later = next((x["output"] for x in records[n:] if x["output"] != records[n - 1]["output"]),
+                                         records[n - 1]["output"])
+                            new = later[len(records[n - 1]["output"]):]
+                            self.assertEqual(q[3], new.split("\n")[0] if new else "nothing more", said)
+                            self.assertEqual(q[2], sorted(set(printed + theirs)) + ["nothing more"], said)
+                        if q[6] == "end":
+                            self.assertEqual(q[3], "the program is killed" if records[-1].get("signal")
+                                             else "it exits with status %d" % records[-1]["status"], said)
+                for i, q in enumerate(asked):
+                    said = "%s, step %d: %s" % (name, q[0], q[1])
+                    self.assertIn(q[3], q[2], said)
+                    self.assertGreater(len(q[2]), 1, said)
+                    self.assertTrue(q[4], said)
+                    self.assertEqual(sorted(q[5]), sorted(c for c in q[2] if c != q[3]), said)
+                    self.assertTrue(all(q[5].values()), said)
+                    if i:
+                        self.assertNotEqual(asked[i - 1][3], q[3], "%s repeats the answer before it" % said)
+                    # What is printed next is asked again only once something was printed.
+                    printing = [p for p in asked[:i] if p[6] == "print"]
+                    if q[6] == "print" and printing:
+                        self.assertNotEqual(printing[-1][3], q[3], "%s asks again what it asked before" % said)
+                if name == "program":
+                    self.assertEqual(ways, ["by name", "func", "savedfunc", "savedfunc"])
+                if other is not None:
+                    # Where it goes another way: what it does there, the other run's deed a choice.
+                    parting = int(self.driver.execute_script("return PAGE.diff.step"))
+                    q = next(q for q in at[parting] if q[6] == "way")
+                    for c in ("the program is killed", "nothing at this step", "nothing more"):
+                        self.assertIn(c, q[2], name)
+                    self.assertGreaterEqual(len(q[2]), 4, name)
                 with open(path, encoding="utf-8") as f:
                     text = f.read()
                 self.assertEqual(text.count("Asked before this step: "), len(asked))
+        # The lines of the run it is held against are offered too.
+        for name, line in (("second-handler", "In myfunc() mit 2!"), ("no-store", "In myfunc() mit 1!")):
+            if name in PROGRAMS and not BOUND:
+                with self.subTest("offered", name=name):
+                    self.load(os.path.join(TMP, name + ".html"))
+                    self.assertTrue(any(q[6] == "print" and line in q[2] for q in self.questions()), name)
+
+    # What the page shows while a question is open, and what it would give away.
+    # With an argument, it first goes on with Next until a question is open or the run ends.
+    OPEN = r"""
+const q = (s) => document.querySelector(s);
+if (arguments[0])
+	for (let i = 0; i < 1000 && q('#question').hidden && !q('#next').disabled; i++)
+		q('#next').click();
+if (q('#question').hidden)
+	return null;
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const current = Number(q('#timeline button[aria-current]').dataset.step);
+return {
+	asked: q('#asked').textContent, current: current, output: q('#output').textContent,
+	// All but the source, which is the program's and the same at every step.
+	text: [q('header'), q('.controls'), q('#time'), q('.side')].map((e) => e.innerText).join('\n')
+		.replace(q('#predict').innerText, ''),
+	via: document.querySelectorAll('.via').length,
+	told: Array.from(document.querySelectorAll('.told')).some((e) => e.getClientRects().length > 0),
+	ahead: Array.from(document.querySelectorAll('#timeline button'), (b) => [Number(b.dataset.step),
+		b.firstChild.textContent, b.className, b.getClientRects().length > 0]).filter((b) => b[0] > current),
+	where: q('#where').textContent,
+	targets: Array.from(document.querySelectorAll('#pointers rect[data-function]'), (r) => [r.dataset.function,
+		getComputedStyle(r).visibility === 'visible']),
+	rects: {question: rect(q('#question')), pointers: rect(q('#pointers')), output: rect(q('#output')),
+		source: rect(q('#source-box'))},
+	screen: [innerWidth, innerHeight]
+};
+"""
+    ANSWER = r"""
+const [wrong, right] = arguments;
+const open = new Function(arguments[2]);
+const pick = (c) => Array.from(document.querySelectorAll('#choices button')).find((b) => b.textContent === c.replace(/`/g, ''));
+const said = [];
+if (wrong !== null) {
+	pick(wrong).click();
+	said.push(document.getElementById('verdict').textContent);
+}
+pick(right).click();
+said.push(document.getElementById('verdict').textContent);
+return [said, open(true)];
+"""
+
+    def walk(self, name, records, asked, shot=False):
+        """Predict mode from the step shown to the end, with Next: at each
+        question, nothing shown answers it, the question, the pointers and
+        the output are in sight, a wrong answer is told why and the right one
+        goes on; with shot, a screenshot at the last question, where the
+        output is longest. Returns the questions met, in order."""
+        import struct
+        plain = lambda t: t.replace("`", "")  # noqa: E731
+        met = []
+        signal = records[-1].get("signal")
+        parting = self.driver.execute_script("return PAGE.diff && PAGE.diff.step")
+        # Each answer, and the way on to the next question, in one script.
+        state = self.driver.execute_script(self.OPEN, True)
+        for _ in range(len(asked) + 1):
+            if state is None:
+                break
+            n = int(state["asked"].split()[2].rstrip(":"))
+            q = next(q for q in asked if q[0] == n and q not in met
+                     and state["asked"].startswith("Before step %d: %s" % (n, q[1])))
+            met.append(q)
+            said = "%s, before step %d: %s" % (name, n, q[1])
+            cur = state["current"]
+            self.assertLess(cur, n, said)
+            # Nothing on screen answers it: no call's pointer marked, no
+            # banner, no mark or kind of a step not yet shown, no output not
+            # yet printed, not the step's sentence, not the answer in words.
+            self.assertEqual(state["via"], 0, said)
+            self.assertFalse(state["told"], said)
+            self.assertEqual(state["where"], "Step %d" % cur, said)
+            # A function is drawn once a box has pointed to it.
+            boxes = pointer_params(records)
+            pointed = {v for r in records[:cur + 1] if "stack" in r for v in list(r["held"].values()) +
+                       [f["params"][k] for f in r["stack"] for k in f["params"] if (f["function"], k) in boxes]}
+            self.assertEqual([f for f, seen in state["targets"] if seen], [f for f, _ in state["targets"] if f in pointed],
+                             said)
+            for step, shows, cls, seen in state["ahead"]:
+                self.assertRegex(shows, r"^\d+( \u2026)?$", "%s: step %d shows %r" % (said, step, shows))
+                self.assertEqual(cls, "", said)
+                self.assertFalse(seen, "%s: step %d is in the timeline" % (said, step))
+            self.assertEqual(state["output"], records[cur]["output"] if "stack" in records[cur] else state["output"],
+                             said)
+            sentence = story.sentence(records[n])
+            if sentence and sentence != story.sentence(records[cur]):
+                self.assertNotIn(sentence, state["text"], said)
+            if " " in q[3]:
+                self.assertNotIn(plain(q[3]), state["text"], said)
+            if signal and not any(m[6] == "end" for m in met):
+                self.assertNotIn(signal, state["text"], said)
+            if parting is not None and cur < parting:
+                self.assertNotIn("went another way than the run of", state["text"], said)
+            # In sight beside it, on a 1280 by 800 screen.
+            if state["screen"] == [1280, 800]:
+                for what, (left, top, right, bottom) in state["rects"].items():
+                    self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800,
+                                    "%s: the %s is at %s" % (said, what, state["rects"][what]))
+            if shot and q is asked[-1]:
+                picture = self.driver.get_screenshot_as_png()
+                self.assertEqual(struct.unpack(">II", picture[16:24]), (1280, 800))
+            wrong = next((c for c in q[2] if c != q[3]), None)
+            verdicts, state = self.driver.execute_script(self.ANSWER, wrong, q[3], self.OPEN)
+            if wrong is not None:
+                self.assertEqual(verdicts[0], "Wrong: not %s. %s Try again." % (plain(wrong), plain(q[5][wrong])), said)
+            self.assertEqual(verdicts[-1], "Right: %s. %s" % (plain(q[3]), plain(q[4])), said)
+        return met
+
+    def test_predict_gives_nothing_away(self):
+        # The program's page and every experiment's, in predict mode from
+        # the start to the end: every question asked once, in order, each
+        # with nothing on screen that answers it; at the end, the banners.
+        # A screenshot of the program's and of the longest run's.
+        longest = max(len(p[2]) for p in self.predict_pages())
+        for name, path, records, _ in self.predict_pages():
+            with self.subTest(name):
+                self.load(path)
+                asked = self.questions()
+                self.driver.find_element("id", "ask").click()
+                met = self.walk(name, records, asked, name == "program" or len(records) == longest)
+                self.assertEqual(met, asked, name)
+                self.assertEqual(self.shown()["where"], "Step %d of steps 0 to %d" % (len(records) - 1, len(records) - 1))
+                self.assertFalse(self.driver.execute_script(self.OPEN))
+                if name != "program":
+                    self.assertTrue(self.driver.find_element("css selector", "header .told").is_displayed(), name)
+                # Each answered wrong once, then right: the pointers' apart.
+                pointers = [q for q in asked if q[6] == "pointer"]
+                others = [q for q in asked if q[6] != "pointer"]
+                tries = lambda qs: len(qs) + sum(len(q[2]) > 1 for q in qs)  # noqa: E731
+                self.assertEqual(self.driver.find_element("id", "score").text,
+                                 "Your score: %d right of %d answers, at the end of the run. Through which pointer: "
+                                 "%d right of %d answers; the other questions: %d right of %d answers."
+                                 % (len(asked), tries(asked), len(pointers), tries(pointers), len(others), tries(others)))
 
     def test_predict_score(self):
         # Switched on, Next before an event asks first; a wrong answer, then
@@ -874,7 +1076,7 @@ class Browser(unittest.TestCase):
         self.load(os.path.join(TMP, "callback.html"))
         switch = self.driver.find_element("id", "ask")
         self.assertFalse(switch.is_selected())
-        n, question, choices, right = self.questions()[0]
+        n, question, choices, right, why, wrongs = self.questions()[0][:6]
         self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
         self.driver.find_element("id", "next").click()
         self.expect(self.shown(), records, n, "not asked while switched off")
@@ -889,13 +1091,29 @@ class Browser(unittest.TestCase):
         verdict, score = self.driver.find_element("id", "verdict"), self.driver.find_element("id", "score")
         self.assertEqual(verdict.get_attribute("aria-live"), "assertive")
         wrong.click()
-        self.assertEqual((verdict.text, score.text), ("Wrong: not %s. Try again." % wrong.text,
+        self.assertEqual((verdict.text, score.text), ("Wrong: not %s. %s Try again." % (wrong.text, wrongs[wrong.text]),
                                                       "Your score: 0 right of 1 answer."))
         self.expect(self.shown(), records, n - 1, "wrong")
+        # Nor the timeline nor Last go elsewhere from an open question: it says so, and stays.
+        self.driver.find_element("css selector", '#timeline button[data-step="0"]').click()
+        self.assertEqual(verdict.text, "First answer the question, or switch Predict off.")
+        self.driver.find_element("id", "last").click()
+        self.assertEqual(verdict.text, "First answer the question, or switch Predict off.")
+        self.assertTrue(self.driver.find_element("id", "question").is_displayed())
+        self.expect(self.shown(), records, n - 1, "the timeline clicked while asked")
         next(b for b in buttons if b.text == right).click()
-        self.assertEqual((verdict.text, score.text), ("Right: %s." % right, "Your score: 1 right of 2 answers."))
+        self.assertEqual((verdict.text, score.text), ("Right: %s. %s" % (right, why), "Your score: 1 right of 2 answers."))
         self.expect(self.shown(), records, n, "right")
         self.assertFalse(self.driver.find_element("id", "question").is_displayed())
+        # Last, past the next question, stops before it, and asks it; the
+        # timeline shows no step past the one shown.
+        later = self.questions()[1][0]
+        self.assertFalse(self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n + 1))
+                         .is_displayed())
+        self.driver.find_element("id", "last").click()
+        self.assertTrue(self.driver.find_element("id", "question").is_displayed())
+        self.assertTrue(self.driver.find_element("id", "asked").text.startswith("Before step %d: " % later))
+        self.assertLess(int(self.shown()["where"].split()[1]), later)
 
     def test_predict_by_keyboard_alone(self):
         # Switched to predict mode, and from the first step to the last,
@@ -914,28 +1132,112 @@ class Browser(unittest.TestCase):
                 break
         self.keys(Keys.SPACE)
         self.assertTrue(self.driver.find_element("id", "ask").is_selected())
-        asked = {q[0]: q for q in self.questions()}
+        asked = self.questions()
         active = "return document.activeElement.textContent"
         state = ("const q = document.getElementById('question'); return [document.getElementById('where').textContent,"
                  " q.hidden ? null : document.getElementById('asked').textContent]")
+        met = 0
         for _ in range(4 * len(records)):
             if self.driver.execute_script(state)[0].split()[1] == str(len(records) - 1):
                 break
             self.keys(Keys.ARROW_RIGHT)
-            question = self.driver.execute_script(state)[1]
-            if question is not None:
-                n = int(question.split()[2].rstrip(":"))
-                for _ in asked[n][2]:
-                    if self.driver.execute_script(active) == asked[n][3]:
+            while self.driver.execute_script(state)[1] is not None:
+                question = self.driver.execute_script(state)[1]
+                q = asked[met]
+                self.assertTrue(question.startswith("Before step %d: %s" % (q[0], q[1])), (question, q))
+                for _ in q[2]:
+                    if self.driver.execute_script(active) == q[3]:
                         break
                     self.keys(Keys.TAB)
-                self.assertEqual(self.driver.execute_script(active), asked[n][3])
+                self.assertEqual(self.driver.execute_script(active), q[3])
                 self.keys(Keys.ENTER)
-                self.expect(self.shown(), records, n, "answered by keyboard")
+                met += 1
+            if met and asked[met - 1][0] == int(self.driver.execute_script(state)[0].split()[1]):
+                self.expect(self.shown(), records, asked[met - 1][0], "answered by keyboard")
+        self.assertEqual(met, len(asked))
         self.expect(self.shown(), records, len(records) - 1, "at the end by keyboard")
+        pointers = sum(q[6] == "pointer" for q in asked)
         self.assertEqual(self.driver.find_element("id", "score").text,
-                         "Your score: %d right of %d answer%s, at the end of the run."
-                         % (len(asked), len(asked), "" if len(asked) == 1 else "s"))
+                         "Your score: %d right of %d answers, at the end of the run. Through which pointer: "
+                         "%d right of %d answers; the other questions: %d right of %d answers."
+                         % (len(asked), len(asked), pointers, pointers, len(asked) - pointers, len(asked) - pointers))
+
+    def test_presenter_view(self):
+        # A switch kept in the address; on a projector's 1280 by 720 at
+        # 150%, the source, the pointers and an open question on one screen,
+        # in large type: on the program's page and the two experiments' with
+        # the longest question to read, the first of its step.
+        import struct
+        if BOUND:
+            self.skipTest(BOUND)
+
+        def longest(qs):
+            return max(qs, key=lambda q: len(q[1]) + sum(len(c) + 4 for c in q[2]))
+
+        pages = self.predict_pages()
+        tried = []
+        for name, path, records, other in pages:
+            with open(path, encoding="utf-8") as f:
+                asked = json.loads(re.search(r"const PAGE = (.*?);\n", f.read()).group(1))["questions"]
+            q = longest(asked)
+            tried.append((len(q[1]) + sum(len(c) + 4 for c in q[2]), name, path, q[0]))
+        pages = [t[1:] for t in tried[:1] + sorted(tried[1:], reverse=True)[:2]]
+        try:
+            self.driver.set_window_size(853, 480)
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": 853, "height": 480, "deviceScaleFactor": 1.5, "mobile": False})
+            for i, (name, path, n) in enumerate(pages):
+                with self.subTest(name):
+                    if i == 0:
+                        # Switched on, it is in the address, and a reload keeps it.
+                        self.load(path)
+                        self.driver.find_element("id", "present").click()
+                        self.assertEqual(self.driver.execute_script("return location.hash"), "#step=0&present")
+                        self.driver.refresh()
+                    else:
+                        self.load(path + "#step=0&present")
+                    self.assertTrue(self.driver.find_element("id", "present").is_selected(), name)
+                    self.driver.find_element("css selector", '#timeline button[data-step="%d"]' % (n - 1)).click()
+                    self.driver.find_element("id", "ask").click()
+                    self.driver.find_element("id", "next").click()
+                    state = self.driver.execute_script(self.OPEN)
+                    self.assertIsNotNone(state, name)
+                    self.assertEqual(state["screen"], [853, 480])
+                    for what in ("question", "pointers", "source"):
+                        left, top, right, bottom = state["rects"][what]
+                        self.assertTrue(0 <= left < right <= 853 and 0 <= top < bottom <= 480,
+                                        "%s: the %s is at %s" % (name, what, state["rects"][what]))
+                    big = self.driver.execute_script(
+                        "return parseFloat(getComputedStyle(document.querySelector('#source li')).fontSize)")
+                    self.assertGreaterEqual(big, 16, name)
+                    if i == 0:
+                        shot = self.driver.get_screenshot_as_png()
+                        self.assertEqual(struct.unpack(">II", shot[16:24]), (1280, 720))
+        finally:
+            self.screen(1280, 800)
+        # Switched off, the address loses it.
+        self.driver.get(file_url(os.path.join(TMP, "callback.html")) + "#step=3&present")
+        self.assertTrue(self.driver.find_element("id", "present").is_selected())
+        self.driver.find_element("id", "present").click()
+        self.assertEqual(self.driver.execute_script("return location.hash"), "#step=3")
+
+    def test_opened_where_try_marks(self):
+        # experiments/try --page --ask prints the page's path at the step
+        # where the run goes another way: opened there, that step's question
+        # is open, and the step is not yet shown.
+        if BOUND:
+            self.skipTest(BOUND)
+        out = RESULTS[("try", "store-first")].stdout.decode()
+        address = out.rstrip("\n").rsplit("The page: ", 1)[1]
+        path, step = address.split("#step=")
+        self.driver.get(file_url(os.path.join(RESULTS["tree"], path), int(step)))
+        state = self.driver.execute_script(self.OPEN)
+        self.assertIsNotNone(state, "no question open at %s" % address)
+        self.assertTrue(state["asked"].startswith("Before step %s: What does this run do first that the unchanged "
+                                                  "program does not? (Here this run goes another way than the other.)"
+                                                  % step), state["asked"])
+        self.assertLess(state["current"], int(step))
+        self.assertFalse(state["told"])
 
     def test_note(self):
         records = RESULTS[("trace", "program")]
@@ -1097,6 +1399,12 @@ fetch('%(u)s/fetch').then(() => { failed++; settled(); }, () => { failed++; sett
                 if r.get("line") is not None:
                     self.assertIn("line %d %s" % (r["line"], text_at(records, n)), text)
             self.assertEqual(self.driver.find_element("css selector", "#transcript li:target").text, items[5].text)
+            # Each question before its step, with its answer and why.
+            with open(os.path.join(TMP, "callback.html"), encoding="utf-8") as f:
+                data = json.loads(re.search(r"const PAGE = (.*?);\n", f.read()).group(1))
+            for q in data["questions"]:
+                self.assertIn("Asked before this step: %s The answer: %s. %s" % (q[1], q[3], q[4].replace("`", "")),
+                              items[q[0]].text)
         finally:
             self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 

@@ -50,25 +50,23 @@
 		return m;
 	}
 
+	// Text set as it is, the source's between backticks as code.
+	function coded(e, text) {
+		e.textContent = "";
+		text.split("`").forEach(function (t, i) {
+			e.appendChild(i % 2 ? el("code", "", t) : document.createTextNode(t));
+		});
+	}
+
 	const timeline = $("timeline");
 	const buttons = steps.map(function (s, n) {
-		// Named by what it shows, then the words of it: a name that is not
-		// its visible text cannot be spoken to it.
-		let shows = String(n) + (GLYPH[s.k] ? " " + GLYPH[s.k] : "");
-		if (PAGE.diff && PAGE.diff.step === n)
-			shows += " \u2260";
-		if (PAGE.note && PAGE.note.step === n)
-			shows += " \u2731";
-		const b = el("button", marks(n).length ? "marked" : "");
-		b.appendChild(document.createTextNode(shows));
-		b.shows = shows;
-		b.appendChild(el("span", "sr", ": step " + n + ", " + s.title +
-			(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
-			(PAGE.note && PAGE.note.step === n ? ", noted" : "")));
+		const b = el("button");
+		b.appendChild(document.createTextNode(""));
+		b.appendChild(el("span", "sr"));
 		b.type = "button";
 		b.tabIndex = -1;
 		b.dataset.step = n;
-		b.addEventListener("click", () => go(n));
+		b.addEventListener("click", () => navigate(n));
 		const li = el("li");
 		li.appendChild(b);
 		timeline.appendChild(li);
@@ -84,12 +82,34 @@
 		const f = foldOf(n);
 		return f !== undefined && n !== f[0] && !opened.has(f);
 	}
+	// Named by what it shows, then the words of it: a name that is not its
+	// visible text cannot be spoken to it. In predict mode a step not yet
+	// seen shows its number only, so that its kind answers nothing.
 	function showFolds() {
 		buttons.forEach(function (b, n) {
-			b.parentNode.hidden = hiddenStep(n);
+			const s = steps[n], told = !asking() || n <= frontier;
+			// How long the run is would tell how it ends.
+			b.parentNode.hidden = hiddenStep(n) || !told;
+			let shows = String(n);
+			if (told) {
+				shows += GLYPH[s.k] ? " " + GLYPH[s.k] : "";
+				if (PAGE.diff && PAGE.diff.step === n)
+					shows += " \u2260";
+				if (PAGE.note && PAGE.note.step === n)
+					shows += " \u2731";
+			}
 			const f = foldOf(n);
-			if (f && n === f[0])
-				b.firstChild.textContent = b.shows + (opened.has(f) ? "" : " \u2026");
+			if (f && n === f[0] && !opened.has(f))
+				shows += " \u2026";
+			// A long run's timeline is redrawn only where it changed.
+			if (b.told === told && b.firstChild.textContent === shows)
+				return;
+			b.told = told;
+			b.firstChild.textContent = shows;
+			b.className = told && marks(n).length ? "marked" : "";
+			b.lastChild.textContent = ": step " + n + (told ? ", " + s.title +
+				(PAGE.diff && PAGE.diff.step === n ? ", where this run went another way" : "") +
+				(PAGE.note && PAGE.note.step === n ? ", noted" : "") : "");
 		});
 	}
 	function step(from, by) {
@@ -118,11 +138,14 @@
 	defs.appendChild(head);
 	picture.appendChild(defs);
 	const targetY = new Map();
-	PAGE.targets.forEach(function (t, i) {
+	const targetBoxes = PAGE.targets.map(function (t, i) {
 		const y = 4 + i * ROW;
 		targetY.set(t, y);
-		picture.appendChild(svg("rect", { x: TX, y: y, width: TW, height: BOX, rx: 4, "data-function": t }));
-		picture.appendChild(fitted(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t), TW - 16));
+		const g = svg("g");
+		g.appendChild(svg("rect", { x: TX, y: y, width: TW, height: BOX, rx: 4, "data-function": t }));
+		g.appendChild(fitted(svg("text", { x: TX + 8, y: y + 21 }, t === "?" ? "? (no function)" : t), TW - 16));
+		picture.appendChild(g);
+		return g;
 	});
 	const slotBoxes = PAGE.slots.map(function (s, i) {
 		const y = 4 + i * ROW;
@@ -159,6 +182,16 @@
 	}
 
 	function showPointers(s) {
+		// In predict mode, a function no box has pointed to yet is not drawn:
+		// its box would tell that one will.
+		const pointed = new Set();
+		if (asking())
+			for (let k = 0; k <= frontier; k++)
+				if (steps[k].rec)
+					PAGE.slots.forEach((slot) => pointed.add(held(steps[k], slot)));
+		PAGE.targets.forEach(function (t, i) {
+			targetBoxes[i].setAttribute("visibility", !asking() || pointed.has(t) ? "visible" : "hidden");
+		});
 		const list = $("slots");
 		list.textContent = "";
 		if (!PAGE.slots.length)
@@ -315,35 +348,45 @@
 	});
 
 	let current = -1;
+	// In predict mode, the furthest step shown: what lies past it is not told.
+	let frontier = -1;
+	const last = steps.length - 1;
+	const asking = () => $("ask").checked;
+
+	// Whatever answers a question still to come stays hidden in predict
+	// mode until the run's end is shown: the banners, the ending, the output
+	// elsewhere, the timeline's marks.
+	function told() {
+		document.body.classList.toggle("asking", asking() && frontier < last);
+	}
 
 	function go(n, keepAddress) {
-		n = Math.max(0, Math.min(steps.length - 1, n));
+		n = Math.max(0, Math.min(last, n));
 		const s = steps[n];
 		const focused = buttons.indexOf(document.activeElement) >= 0;
 		// Lines shown again at one step are folded again at the next.
 		if (n !== current)
 			unfolded = -1;
 		current = n;
-		// Gone elsewhere, a question waiting is put away.
-		if (pending !== null) {
-			pending = null;
-			$("question").hidden = true;
-			$("verdict").textContent = "";
-		}
-		$("where").textContent = "Step " + n + " of steps 0 to " + (steps.length - 1);
+		if (asking())
+			frontier = Math.max(frontier, n);
+		told();
+		$("where").textContent = "Step " + n + (document.body.classList.contains("asking") ? "" :
+			" of steps 0 to " + last);
 		$("title").textContent = "Step " + n + ": " + s.title;
 		$("sentence").textContent = s.sentence;
 		$("instruction").textContent = s.instr || "";
 		$("reported").textContent = s.said || "";
-		$("mark").textContent = marks(n).join(" ");
+		coded($("mark"), marks(n).join(" "));
 		const f = foldOf(n);
 		if (f && n !== f[0])
 			opened.add(f);
 		$("fold").hidden = !f || n !== f[0];
 		if (f && n === f[0]) {
+			// Before the end, in predict mode, the fold does not say that no call is left.
 			$("fold-said").textContent = "Steps " + f[0] + " to " + f[1] + " are lines " + f[2] + " to " + f[3] +
-				", the rest of " + f[4] + " after the last call or access of a slot" +
-				(opened.has(f) ? "." : ": Next goes past them.");
+				", the rest of " + f[4] + (document.body.classList.contains("asking") ? "" :
+				" after the last call or access of a slot") + (opened.has(f) ? "." : ": Next goes past them.");
 			$("unfold").textContent = opened.has(f) ? "Fold them" : "Open them";
 			$("unfold").setAttribute("aria-expanded", String(opened.has(f)));
 		}
@@ -371,102 +414,178 @@
 		if (focused)
 			buttons[n].focus({ preventScroll: true });
 		$("first").disabled = $("prev").disabled = n === 0;
-		$("last").disabled = $("next").disabled = n === steps.length - 1;
-		if (!keepAddress && location.hash !== "#step=" + n) {
-			try {
-				history.replaceState(null, "", "#step=" + n);
-			} catch (e) {
-				location.replace("#step=" + n);
-			}
+		$("last").disabled = $("next").disabled = n === last;
+		if (!keepAddress)
+			address();
+	}
+
+	// The address: the step shown, and the presenter view where it is on.
+	function address() {
+		const want = "#step=" + current + ($("present").checked ? "&present" : "");
+		if (location.hash === want)
+			return;
+		try {
+			history.replaceState(null, "", want);
+		} catch (e) {
+			location.replace(want);
 		}
 	}
 
+	const ADDRESS = /^#step=(\d+)(&present)?$/;
+
 	function fromAddress() {
-		const m = /^#step=(\d+)$/.exec(location.hash);
-		return m ? Number(m[1]) : 0;
+		const m = ADDRESS.exec(location.hash);
+		return m ? Number(m[1]) : /^#present$/.test(location.hash) ? Math.max(current, 0) : 0;
 	}
 
 	// An address that names a step of this run is kept as it is; any other is
 	// made the address of the step shown.
 	function named() {
-		return /^#step=\d+$/.test(location.hash) && fromAddress() < steps.length;
+		return ADDRESS.test(location.hash) && fromAddress() < steps.length;
 	}
 
-	// Predict mode: going on to an event asks first what it will be, and
-	// goes on once the answer is right. Each answer counts in the score.
-	const asks = new Map(PAGE.questions.map((q) => [q[0], q]));
+	function presented() {
+		$("present").checked = /(^#|&)present$/.test(location.hash);
+		document.body.classList.toggle("present", $("present").checked);
+	}
+
+	// Predict mode: going on to an event asks first what it will be, each
+	// question of the step in turn, and goes on once all are answered
+	// right. Each answer counts in the score, a pointer's apart.
+	const asks = new Map();
+	for (const q of PAGE.questions) {
+		if (!asks.has(q[0]))
+			asks.set(q[0], []);
+		asks.get(q[0]).push(q);
+	}
 	const done = new Set();
-	let answers = 0, rights = 0, pending = null;
+	const tally = { all: [0, 0], pointer: [0, 0] };
+	let pending = null;
 	$("ask").checked = PAGE.ask;
 
+	function counted(t) {
+		return t[0] + " right of " + t[1] + (t[1] === 1 ? " answer" : " answers");
+	}
+
 	function score() {
-		$("score").textContent = answers === 0 ? "" : "Your score: " + rights + " right of " + answers +
-			(answers === 1 ? " answer" : " answers") +
-			(current === steps.length - 1 ? ", at the end of the run." : ".");
+		const all = tally.all, pointer = tally.pointer;
+		let said = all[1] === 0 ? "" : "Your score: " + counted(all) + (current === last ? ", at the end of the run." : ".");
+		if (all[1] && current === last && pointer[1])
+			said += " Through which pointer: " + counted(pointer) + "; the other questions: " +
+				counted([all[0] - pointer[0], all[1] - pointer[1]]) + ".";
+		$("score").textContent = said;
 		$("predict").hidden = $("question").hidden && !$("verdict").textContent && !$("score").textContent;
 	}
 
-	function ask(n) {
-		const q = asks.get(n);
-		pending = n;
+	// The step shown while step n's questions are open: the one before it
+	// that the timeline shows.
+	function before(n) {
+		let b = n - 1;
+		while (b > 0 && hiddenStep(b))
+			b--;
+		return Math.max(b, 0);
+	}
+
+	function ask(n, i) {
+		const q = asks.get(n)[i || 0];
+		pending = { n: n, i: i || 0 };
 		$("question").hidden = false;
+		document.body.classList.add("open");
+		fit();
 		$("asked").textContent = "Before step " + n + ": " + q[1] +
 			(PAGE.diff && PAGE.diff.step === n ? " (Here this run goes another way than the other.)" : "");
-		$("verdict").textContent = "";
 		const choices = $("choices");
 		choices.textContent = "";
 		for (const c of q[2]) {
-			const b = el("button", "choice", c);
+			const b = el("button", "choice");
+			coded(b, c);
 			b.type = "button";
-			b.addEventListener("click", () => answer(n, c, b));
+			b.addEventListener("click", () => answer(c, b));
 			choices.appendChild(b);
 		}
 		score();
-		choices.firstChild.focus();
+		choices.firstChild.focus({ preventScroll: true });
 	}
 
-	function answer(n, c, b) {
-		const q = asks.get(n);
-		answers++;
+	function answer(c, b) {
+		const n = pending.n, q = asks.get(n)[pending.i];
+		const kinds = q[6] === "pointer" ? [tally.all, tally.pointer] : [tally.all];
+		for (const t of kinds)
+			t[1]++;
 		if (c !== q[3]) {
 			b.disabled = true;
-			$("verdict").textContent = "Wrong: not " + c + ". Try again.";
+			coded($("verdict"), "Wrong: not " + c + ". " + (q[5][c] || "") + " Try again.");
 			score();
 			const left = Array.from($("choices").children).find((x) => !x.disabled);
 			if (left)
 				left.focus();
 			return;
 		}
-		rights++;
+		for (const t of kinds)
+			t[0]++;
+		if (pending.i + 1 < asks.get(n).length) {
+			ask(n, pending.i + 1);
+			coded($("verdict"), "Right: " + q[3] + ". " + q[4]);
+			return;
+		}
 		done.add(n);
 		pending = null;
 		$("question").hidden = true;
+		document.body.classList.remove("open");
 		go(n);
-		$("verdict").textContent = "Right: " + q[3] + ".";
+		coded($("verdict"), "Right: " + q[3] + ". " + q[4]);
 		score();
 		$("next").disabled ? $("prev").focus() : $("next").focus();
 	}
 
-	// Forward by one step: an event not yet answered is asked first.
-	function forward() {
-		const n = step(current, 1);
-		if ($("ask").checked && n !== current && asks.has(n) && !done.has(n)) {
-			ask(n);
+	// Any way of going forward, in predict mode, stops at the first event not
+	// yet answered and asks it; while a question waits, nothing goes elsewhere.
+	function navigate(n, keepAddress) {
+		n = Math.max(0, Math.min(last, n));
+		if (pending !== null) {
+			$("verdict").textContent = "First answer the question, or switch Predict off.";
+			score();
 			return;
 		}
-		go(n);
+		if (asking() && n > current) {
+			for (let q = current + 1; q <= n; q++) {
+				if (asks.has(q) && !done.has(q)) {
+					if (before(q) !== current)
+						go(before(q));
+					$("verdict").textContent = "";
+					ask(q);
+					return;
+				}
+			}
+		}
+		$("verdict").textContent = "";
+		go(n, keepAddress);
+	}
+
+	function forward() {
+		navigate(step(current, 1));
 	}
 
 	$("ask").addEventListener("change", function () {
 		if (!this.checked && pending !== null) {
 			pending = null;
 			$("question").hidden = true;
-			score();
+			document.body.classList.remove("open");
+			$("verdict").textContent = "";
 		}
+		if (this.checked)
+			frontier = current;
+		go(current);
+	});
+	$("present").addEventListener("change", function () {
+		document.body.classList.toggle("present", this.checked);
+		address();
+		fit();
+		showSource(steps[current]);
 	});
 
-	$("first").addEventListener("click", () => go(0));
-	$("prev").addEventListener("click", () => go(step(current, -1)));
+	$("first").addEventListener("click", () => navigate(0));
+	$("prev").addEventListener("click", () => navigate(step(current, -1)));
 	$("next").addEventListener("click", forward);
 	$("unfold").addEventListener("click", function () {
 		const f = foldOf(current);
@@ -476,10 +595,11 @@
 			opened.add(f);
 		go(current);
 	});
-	$("last").addEventListener("click", () => go(steps.length - 1));
+	$("last").addEventListener("click", () => navigate(last));
 	window.addEventListener("hashchange", function () {
+		presented();
 		if (fromAddress() !== current || !named())
-			go(fromAddress(), named());
+			navigate(fromAddress(), named());
 	});
 	document.addEventListener("keydown", function (e) {
 		if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey)
@@ -492,11 +612,30 @@
 			forward();
 			return;
 		}
-		const to = { ArrowLeft: step(current, -1), Home: 0, End: steps.length - 1 }[e.key];
+		const to = { ArrowLeft: step(current, -1), Home: 0, End: last }[e.key];
 		if (to === undefined)
 			return;
 		e.preventDefault();
-		go(to);
+		navigate(to);
 	});
-	go(fromAddress(), named());
+	presented();
+	// Opened in predict mode at a step's address (experiments/try's, the
+	// exercises' check's): the questions before it are passed, and the
+	// step's own is asked, not answered by showing the step.
+	const start = fromAddress();
+	if (asking() && asks.has(start) && named()) {
+		for (const q of asks.keys())
+			if (q < start)
+				done.add(q);
+		frontier = before(start);
+		go(before(start));
+		ask(start);
+	} else {
+		if (asking())
+			for (const q of asks.keys())
+				if (q <= start)
+					done.add(q);
+		frontier = start;
+		go(start, named());
+	}
 })();

@@ -10,8 +10,9 @@
 # Draws the program's page (in each debugger that works here, one marked with
 # a note), each experiment's against it, and each of the README's examples
 # (built as its watch-* blocks build them), then steps through every page in
-# headless chromium: at each step axe-core must find no violation, and the
-# document as it then stands must pass html-validate (validate.js names the
+# headless chromium: at each step, and with a question open in predict mode
+# (in the page's view and in the presenter view), axe-core must find no
+# violation, and the document as it then stands must pass html-validate (validate.js names the
 # rules it leaves out, and why). The page without script is checked as a
 # copy without its script element. Prints each finding; exits 0 where there
 # is none, 1 where there is one, 2 where it could not check.
@@ -105,9 +106,9 @@ def browser(tmp):
 
 ASKED = """
 const q = PAGE.questions[0], $ = (id) => document.getElementById(id);
+document.querySelector('#timeline button[data-step="' + (q[0] - 1) + '"]').click();
 if (!$("ask").checked)
 	$("ask").click();
-document.querySelector('#timeline button[data-step="' + (q[0] - 1) + '"]').click();
 $("next").click();
 Array.from(document.querySelectorAll("#choices button")).find((b) => b.textContent !== q[3]).click();
 """
@@ -192,6 +193,14 @@ def main(argv):
                     # Predict mode, with its first question asked and answered wrong.
                     said = "%s, a question asked" % title
                     driver.execute_script(ASKED)
+                    steps += 1
+                    for rule, help, nodes in driver.execute_async_script(AXE):
+                        found[name].append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
+                    documents.append([said, driver.execute_script(
+                        "return '<!DOCTYPE html>\\n' + document.documentElement.outerHTML"), name])
+                    # The presenter view, the question still open.
+                    said = "%s, a question asked, in the presenter view" % title
+                    driver.execute_script("document.getElementById('present').click()")
                     steps += 1
                     for rule, help, nodes in driver.execute_async_script(AXE):
                         found[name].append("%s: axe-core %s: %s (%s)" % (said, rule, help, ", ".join(nodes)))
