@@ -189,6 +189,9 @@ def prepare():
         ("check", "register-only"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--json",
                                            "--page", "register-only"]),
         ("check", "register-only.words"): (in_words,),
+        # In predict mode, of another exercise, so that its page is a file of its own.
+        ("check", "hand-over.ask"): (run, [os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page",
+                                           "--ask", "hand-over"]),
     }
     for debugger in ("gdb", "lldb"):
         if debugger == DEBUGGER or debugger == "lldb" and LLDB:
@@ -1221,23 +1224,36 @@ return [said, open(true)];
         self.driver.find_element("id", "present").click()
         self.assertEqual(self.driver.execute_script("return location.hash"), "#step=3")
 
-    def test_opened_where_try_marks(self):
-        # experiments/try --page --ask prints the page's path at the step
-        # where the run goes another way: opened there, that step's question
-        # is open, and the step is not yet shown.
-        if BOUND:
-            self.skipTest(BOUND)
-        out = RESULTS[("try", "store-first")].stdout.decode()
+    def opened_where_marked(self, job):
+        """The page a tool printed, opened at the address it printed: that
+        step's question is open, and the step is not yet shown."""
+        out = RESULTS[job].stdout.decode()
         address = out.rstrip("\n").rsplit("The page: ", 1)[1]
         path, step = address.split("#step=")
         self.driver.get(file_url(os.path.join(RESULTS["tree"], path), int(step)))
         state = self.driver.execute_script(self.OPEN)
         self.assertIsNotNone(state, "no question open at %s" % address)
-        self.assertTrue(state["asked"].startswith("Before step %s: What does this run do first that the unchanged "
-                                                  "program does not? (Here this run goes another way than the other.)"
-                                                  % step), state["asked"])
+        self.assertTrue(state["asked"].startswith("Before step %s: " % step), state["asked"])
         self.assertLess(state["current"], int(step))
         self.assertFalse(state["told"])
+        return state
+
+    def test_opened_where_try_marks(self):
+        # experiments/try --page --ask prints the page's path at the step
+        # where the run goes another way.
+        if BOUND:
+            self.skipTest(BOUND)
+        state = self.opened_where_marked(("try", "store-first"))
+        self.assertIn(": What does this run do first that the unchanged program does not? (Here this run goes "
+                      "another way than the other.)", state["asked"])
+
+    def test_opened_where_check_marks(self):
+        # exercises/check --page --ask, at the event its first hint speaks of.
+        if BOUND:
+            self.skipTest(BOUND)
+        self.assertEqual(RESULTS[("check", "hand-over.ask")].returncode, 1,
+                         RESULTS[("check", "hand-over.ask")].stderr.decode())
+        self.opened_where_marked(("check", "hand-over.ask"))
 
     def test_note(self):
         records = RESULTS[("trace", "program")]
