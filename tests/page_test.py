@@ -1224,13 +1224,15 @@ return [said, open(true)];
         self.driver.find_element("id", "present").click()
         self.assertEqual(self.driver.execute_script("return location.hash"), "#step=3")
 
-    def opened_where_marked(self, job):
-        """The page a tool printed, opened at the address it printed: that
-        step's question is open, and the step is not yet shown."""
+    def opened_where_marked(self, job, base):
+        """The page a tool printed, opened at the address it printed (a path
+        from base): that step's question is open, and the step is not yet
+        shown."""
         out = RESULTS[job].stdout.decode()
         address = out.rstrip("\n").rsplit("The page: ", 1)[1]
         path, step = address.split("#step=")
-        self.driver.get(file_url(os.path.join(RESULTS["tree"], path), int(step)))
+        self.assertTrue(os.path.isfile(os.path.join(base, path)), address)
+        self.driver.get(file_url(os.path.join(base, path), int(step)))
         state = self.driver.execute_script(self.OPEN)
         self.assertIsNotNone(state, "no question open at %s" % address)
         self.assertTrue(state["asked"].startswith("Before step %s: " % step), state["asked"])
@@ -1243,7 +1245,8 @@ return [said, open(true)];
         # where the run goes another way.
         if BOUND:
             self.skipTest(BOUND)
-        state = self.opened_where_marked(("try", "store-first"))
+        # Its path is from the tree's top, as try names every file.
+        state = self.opened_where_marked(("try", "store-first"), RESULTS["tree"])
         self.assertIn(": What does this run do first that the unchanged program does not? (Here this run goes "
                       "another way than the other.)", state["asked"])
 
@@ -1253,7 +1256,8 @@ return [said, open(true)];
             self.skipTest(BOUND)
         self.assertEqual(RESULTS[("check", "hand-over.ask")].returncode, 1,
                          RESULTS[("check", "hand-over.ask")].stderr.decode())
-        self.opened_where_marked(("check", "hand-over.ask"))
+        # Its path is from where it ran, this test's folder.
+        self.opened_where_marked(("check", "hand-over.ask"), os.getcwd())
 
     def test_note(self):
         records = RESULTS[("trace", "program")]
