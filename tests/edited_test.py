@@ -6,7 +6,8 @@
 # A scratch copy of the tree is configured with the README's tests alone and
 # built; ctest then runs one of them, on the lesson's source and on an
 # edited one. Its last line must be the departure, named at its line, below
-# ctest's lists of the tests skipped; on the lesson's own source, no such line.
+# ctest's lists of the tests skipped; on the lesson's own source, no such
+# line; and with the line's tool not built, none either, and no failure.
 
 import os
 import shutil
@@ -88,6 +89,13 @@ class Ending(unittest.TestCase):
         self.assertTrue(last.startswith("src/callback.cpp differs from the lesson's at line "), edited.stdout)
         self.assertIn("`func(0);`", last)
         self.assertIn("(Skipped)", edited.stdout)
+
+        # A build of some targets alone, without the tool: nothing to tell,
+        # and the run stands as it is.
+        os.unlink(os.path.join(self.build, "tests", "callback_lesson_source"))
+        alone = step(self, "ctest", [CTEST, "-R", TEST], self.build)
+        self.assertEqual(alone.returncode, 0, alone.stdout + alone.stderr)
+        self.assertNotIn("differs", alone.stdout)
 
 
 if __name__ == "__main__":
