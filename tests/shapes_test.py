@@ -95,7 +95,7 @@ def shown(value):
 # The fields the rules fix, by kind; an event of another kind is compared whole.
 FIXED = {
     "start": ("slots", "slot"),
-    "call": ("function", "args", "value", "caller", "via", "slots", "slot"),
+    "call": ("function", "args", "value", "caller", "via", "via_slot", "slots", "slot"),
     "write": ("name", "by", "old", "new"),
     "read": ("name", "by", "slot"),
     "exit": ("slots", "slot"),
@@ -147,9 +147,10 @@ def start(slots):
     return {"kind": "start", **held(slots)}
 
 
-def call(function, args, caller, via, slots):
+def call(function, args, caller, via, slots, via_slot=ABSENT):
+    """A call's event; via_slot, the slot a pointer's via reached, only where given."""
     return {"kind": "call", "function": function, "args": pairs(args), "value": first_integer(args),
-            "caller": caller, "via": via, **held(slots)}
+            "caller": caller, "via": via, "via_slot": via_slot, **held(slots)}
 
 
 def write(name, by, old, new):
@@ -263,7 +264,7 @@ ROWS = [
         write("ok.on_click", "main", "0", "clicked"),
         call("press", {"b": "ok", "n": 1, "count": "count"}, "main", None, {"ok.on_click": "clicked"}),
         read("ok.on_click", "press", "clicked"),
-        call("clicked", {"n": 1}, "press", "b.on_click", {"ok.on_click": "clicked"}),
+        call("clicked", {"n": 1}, "press", "b.on_click", {"ok.on_click": "clicked"}, via_slot="ok.on_click"),
         exit_({"ok.on_click": "clicked"}),
         end(),
     ], [], None),
@@ -315,6 +316,63 @@ ROWS = [
         read("saved", "run", "hello"),
         call("hello", {"value": 2}, "run", "saved", {"saved": "hello"}),
         exit_({"saved": "hello"}),
+        end(),
+    ], [], None),
+    # Each call of a line told by its own call instruction.
+    ("two slots that hold one handler, called on one line", "one_line.cpp", [
+        start({"a": "0", "b": "0"}),
+        write("a", "main", "0", "hello"),
+        write("b", "main", "0", "hello"),
+        read("b", "main", "hello"),
+        call("hello", {"value": 1}, "main", "b", {"a": "hello", "b": "hello"}),
+        read("a", "main", "hello"),
+        call("hello", {"value": 2}, "main", "a", {"a": "hello", "b": "hello"}),
+        exit_({"a": "hello", "b": "hello"}),
+        end(),
+    ], [], None),
+    ("a call by name and one through a slot, on one line", "name_and_slot.cpp", [
+        start({"a": "0"}),
+        write("a", "main", "0", "hello"),
+        call("h", {"value": 3}, "main", None, {"a": "hello"}),
+        read("a", "main", "hello"),
+        call("hello", {"value": 4}, "main", "a", {"a": "hello"}),
+        exit_({"a": "hello"}),
+        end(),
+    ], [], None),
+    # Through a pointer to the slot, and a pointer to that: the way and the slot it reached.
+    ("a slot called through pointers to it", "through_pointer.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 3}, "main", "*p", {"slot": "hello"}, via_slot="slot"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 2}, "main", "**s", {"slot": "hello"}, via_slot="slot"),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
+    # What a function returned held the pointer, or the handler: no variable did.
+    ("a slot reached through a returned pointer, and a returned handler", "returned.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        call("the_slot", {}, "main", None, {"slot": "hello"}),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 1}, "main", "*the_slot()", {"slot": "hello"}),
+        call("the_handler", {}, "main", None, {"slot": "hello"}),
+        call("hello", {"value": 2}, "main", "the_handler()", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
+    ("a handler kept as a void *, in C", "void_pointer.c", [
+        start({}),
+        call("call", {"fn": "&hello", "v": 4}, "main", None, {}),
+        call("hello", {"value": 4}, "call", "fn", {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    ("the handler a conditional chose", "conditional.cpp", [
+        start({}),
+        call("hello", {"value": 2}, "main", "a conditional's result", {}),
+        exit_({}),
         end(),
     ], [], None),
     ("200 calls through a pointer", "loop.cpp",

@@ -141,19 +141,29 @@ class Program:
     # The slots.
 
     @staticmethod
-    def kind(type_):
+    def kind(type_, depth=0):
         t = type_.strip_typedefs()
         if t.code == gdb.TYPE_CODE_PTR and t.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
             return ("function pointer",)
-        if t.code == gdb.TYPE_CODE_ARRAY:
-            low, high = t.range()
-            element = t.target()
-            return ("array", high - low + 1, Program.kind(element), element.sizeof)
-        if t.code == gdb.TYPE_CODE_STRUCT:
-            if (t.name or "").startswith("std::function<"):
-                return ("std::function",)
-            return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type), f.type.sizeof)
-                               for f in t.fields() if hasattr(f, "bitpos") and f.name])
+        # What a pointer points to, a few levels deep (a list's node points to another).
+        if depth > story.KIND_DEPTH:
+            return ("other",)
+        try:
+            if t.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                target = t.target()
+                return ("pointer" if t.code == gdb.TYPE_CODE_PTR else "reference",
+                        Program.kind(target, depth + 1), target.sizeof)
+            if t.code == gdb.TYPE_CODE_ARRAY:
+                low, high = t.range()
+                element = t.target()
+                return ("array", high - low + 1, Program.kind(element, depth + 1), element.sizeof)
+            if t.code == gdb.TYPE_CODE_STRUCT:
+                if (t.name or "").startswith("std::function<"):
+                    return ("std::function",)
+                return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type, depth + 1), f.type.sizeof)
+                                   for f in t.fields() if hasattr(f, "bitpos") and f.name])
+        except gdb.error:
+            pass
         return ("other",)
 
     def statics(self):
@@ -200,6 +210,8 @@ class Walk:
         self.signal = None
         # Each breakpoint and watchpoint set, by its number.
         self.set = {}
+        # Each function's instructions, by its first address, once read.
+        self.code = {}
         gdb.events.stop.connect(self.stopped)
 
     # The program as built.
@@ -348,7 +360,11 @@ class Walk:
             return "unknown"
 
     def pointed_to(self, address):
-        """&name where address is where a variable of the program's starts."""
+        """&name where address is where a variable of the program's starts,
+        or a function (a void * may hold one)."""
+        block = function_block(address)
+        if block is not None and block.start == address:
+            return "&" + self.program.name_at(address)
         said = gdb.execute("info symbol %d" % address, to_string=True)
         if " in section " in said and " + " not in said.split(" in section ")[0]:
             return "&" + said.split(" in section ")[0]
@@ -380,27 +396,6 @@ class Walk:
         for position in range(len(args), len(given)):
             args[str(position + 1)] = "unknown"
         return args
-
-    def evaluate(self, frame, called):
-        def what(expr):
-            frame.select()
-            try:
-                value = gdb.parse_and_eval(expr)
-                t = value.type.strip_typedefs()
-                if t.code == gdb.TYPE_CODE_FUNC:
-                    return "function", self.program.name_at(int(value.address))
-                if t.code == gdb.TYPE_CODE_PTR and t.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
-                    return "pointer", "0" if int(value) == 0 else self.program.name_at(int(value))
-                if t.code == gdb.TYPE_CODE_STRUCT and (t.name or "").startswith("std::function<"):
-                    return "std::function", None
-                if t.code == gdb.TYPE_CODE_STRUCT and story.closure(t.name, called):
-                    return "function", called
-            except (gdb.error, gdb.MemoryError, RuntimeError):
-                return None
-            finally:
-                gdb.newest_frame().select()
-            return None
-        return what
 
     def arguments(self):
         return self.arguments_of(gdb.newest_frame())
@@ -461,8 +456,59 @@ class Older:
         found = self.walk.instruction_ending_at(self.seen[i].pc())
         return found[0].split("<")[-1].rstrip(">") if found is not None and "<" in found[0] else ""
 
-    def evaluate(self, i):
-        return self.walk.evaluate(self.seen[i], self.called)
+    def pc(self, i):
+        return self.seen[i].pc()
+
+    def code(self, i):
+        # The return address may be the function's end: its call is within it.
+        block = outer_block(self.seen[i].pc() - 1)
+        if block is None:
+            return []
+        if block.start not in self.walk.code:
+            self.walk.code[block.start] = [(insn["addr"], insn["length"], insn["asm"])
+                                           for insn in self.walk.arch.disassemble(block.start, block.end - 1)]
+        return self.walk.code[block.start]
+
+    def register(self, i, name):
+        try:
+            return int(self.seen[i].read_register(name)) & story.MASK
+        except (gdb.error, ValueError):
+            return None
+
+    def variables(self, i):
+        frame = self.seen[i]
+        found = []
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return found
+        while block is not None and not block.is_static and not block.is_global:
+            for sym in block:
+                if not (sym.is_argument or sym.is_variable) or sym.addr_class == gdb.SYMBOL_LOC_STATIC:
+                    continue
+                try:
+                    value = sym.value(frame)
+                    # A reference's address is its referent's; the address of
+                    # that, the place that holds the reference.
+                    kept = value.address
+                    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                        kept = kept.address
+                    found.append((sym.name, int(kept), Program.kind(sym.type), sym.type.sizeof))
+                except (gdb.error, TypeError, AttributeError):
+                    pass
+            if block.function is not None:
+                break
+            block = block.superblock
+        return found
+
+    def read(self, address, size):
+        try:
+            return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, size)), "little")
+        except (gdb.error, gdb.MemoryError, OverflowError):
+            return None
+
+    def name_at(self, address):
+        return self.walk.program.name_at(address)
 
 
 class Stopping(gdb.Breakpoint):

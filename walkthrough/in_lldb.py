@@ -21,8 +21,8 @@ import story  # noqa: E402
 
 # A function a call instruction names, in lldb's comment on it.
 STUB = re.compile(r"symbol stub for: ([\w.@]+)|<([\w.@]+)")
-# A subscript by a variable, which lldb's variable paths do not take.
-SUBSCRIPT = re.compile(r"\[([A-Za-z_]\w*)\]")
+# The registers lldb names otherwise than the disassembly does.
+REGISTER_NAMES = {"x29": "fp", "x30": "lr"}
 
 
 class Walk:
@@ -43,6 +43,8 @@ class Walk:
         self.functions = {}
         self.static_places = {}
         self.watches = []
+        # Each function's instructions, by its first load address, once read.
+        self.code = {}
         self.thread = None
         self.signo = None
         self.find_functions()
@@ -167,18 +169,25 @@ class Walk:
     # The slots.
 
     @staticmethod
-    def kind(t):
+    def kind(t, depth=0):
         t = t.GetCanonicalType()
         if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
             return ("function pointer",)
+        # What a pointer points to, a few levels deep (a list's node points to another).
+        if depth > story.KIND_DEPTH:
+            return ("other",)
+        if t.IsPointerType() or t.IsReferenceType():
+            target = t.GetPointeeType() if t.IsPointerType() else t.GetDereferencedType()
+            return ("pointer" if t.IsPointerType() else "reference", Walk.kind(target, depth + 1),
+                    target.GetByteSize())
         if t.IsArrayType():
             element = t.GetArrayElementType()
-            return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element),
+            return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element, depth + 1),
                     element.GetByteSize())
         if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass):
             if re.match(r"std::(__1::)?function<", t.GetName() or ""):
                 return ("std::function",)
-            return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType()),
+            return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType(), depth + 1),
                                 m.GetType().GetByteSize())
                                for m in (t.GetFieldAtIndex(i) for i in range(t.GetNumberOfFields()))
                                if m.GetName()])
@@ -281,7 +290,11 @@ class Walk:
         return value.GetValue()
 
     def pointed_to(self, address):
-        """&name where address is where a variable of the program's starts."""
+        """&name where address is where a variable of the program's starts,
+        or a function (a void * may hold one)."""
+        f = self.target.ResolveLoadAddress(address).GetFunction()
+        if f.IsValid() and f.GetStartAddress().GetLoadAddress(self.target) == address:
+            return "&" + self.name_at(address)
         for name, (at, kind, size) in self.static_places.items():
             if at == address:
                 return "&" + name
@@ -304,35 +317,6 @@ class Walk:
             position += 1
             args[name if name else str(position)] = self.shown(v) if name else "unknown"
         return args
-
-    def evaluate(self, frame, called):
-        def what(expr):
-            # lldb's variable paths take a subscript by number only.
-            path = SUBSCRIPT.sub(lambda m: "[%s]" % frame.GetValueForVariablePath(m.group(1))
-                                 .GetValueAsSigned(), expr)
-            value = frame.GetValueForVariablePath(path)
-            if not value.IsValid() or value.GetError().Fail():
-                functions = self.target.FindFunctions(expr, lldb.eFunctionNameTypeAuto)
-                for ctx in functions:
-                    address = ctx.GetFunction().GetStartAddress() if ctx.GetFunction().IsValid() \
-                        else ctx.GetSymbol().GetStartAddress()
-                    if self.name_at(address.GetLoadAddress(self.target)) == called:
-                        return "function", called
-                return None
-            t = value.GetType().GetCanonicalType()
-            if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
-                pc = value.GetValueAsUnsigned()
-                return "pointer", "0" if pc == 0 else self.name_at(pc)
-            if t.IsFunctionType():
-                return "function", self.name_at(value.GetLoadAddress())
-            if re.match(r"std::(__1::)?function<", t.GetName() or ""):
-                return "std::function", None
-            # A lambda's closure, called by the name of the variable that holds it.
-            if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass) and \
-                    story.closure(t.GetName(), called):
-                return "function", called
-            return None
-        return what
 
     def arguments(self):
         return self.arguments_of(self.thread.GetFrameAtIndex(0))
@@ -478,8 +462,42 @@ class Older:
     def called_there(self, i):
         return self.walk.called_there(self.seen[i])
 
-    def evaluate(self, i):
-        return self.walk.evaluate(self.seen[i], self.called)
+    def pc(self, i):
+        return self.seen[i].GetPC()
+
+    def code(self, i):
+        walk, f = self.walk, self.seen[i].GetFunction()
+        if not f.IsValid():
+            return []
+        start = f.GetStartAddress().GetLoadAddress(walk.target)
+        if start not in walk.code:
+            walk.code[start] = [(insn.GetAddress().GetLoadAddress(walk.target), insn.GetByteSize(),
+                                 "%s %s" % (insn.GetMnemonic(walk.target), insn.GetOperands(walk.target)))
+                                for insn in f.GetInstructions(walk.target, walk.flavor)]
+        return walk.code[start]
+
+    def register(self, i, name):
+        frame = self.seen[i]
+        value = frame.FindRegister(name)
+        if not value.IsValid() and name in REGISTER_NAMES:
+            value = frame.FindRegister(REGISTER_NAMES[name])
+        return value.GetValueAsUnsigned() if value.IsValid() and value.GetValue() is not None else None
+
+    def variables(self, i):
+        found = []
+        for v in self.seen[i].GetVariables(True, True, False, True):
+            address = v.GetLoadAddress()
+            if v.GetName() and address != lldb.LLDB_INVALID_ADDRESS:
+                found.append((v.GetName(), address, Walk.kind(v.GetType()), v.GetByteSize()))
+        return found
+
+    def read(self, address, size):
+        error = lldb.SBError()
+        data = self.walk.process.ReadMemory(address, size, error)
+        return int.from_bytes(data, "little") if error.Success() and data is not None else None
+
+    def name_at(self, address):
+        return self.walk.name_at(address)
 
 
 def savedfunc(debugger, command, result, internal_dict):
