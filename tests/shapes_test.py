@@ -375,6 +375,14 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # gdb lists only the named parameters, lldb the unnamed one in its place:
+    # told alike, in order, by where the code stores each argument.
+    ("a parameter without a name", "unnamed.cpp", [
+        start({}),
+        call("h", {"a": 1, "2": "unknown", "c": 3}, "main", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),

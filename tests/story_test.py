@@ -501,6 +501,42 @@ class Through(unittest.TestCase):
 
 
 
+class Arguments(unittest.TestCase):
+    """A call's arguments in the order the function declares them, an unnamed one in its place."""
+
+    def test_in_order(self):
+        base = 0x7000
+        h_gdb = LISTINGS["x86-64", "gdb", "g++", "unnamed", "h"]
+        h_lldb = LISTINGS["x86-64", "lldb", "clang++", "unnamed", "h"]
+        # A lambda's operator(): its closure comes first, in rdi.
+        lam = [(0x1000, 1, "push rbp"), (0x1001, 3, "mov rbp, rsp"), (0x1004, 4, "mov qword ptr [rbp - 0x8], rdi"),
+               (0x1008, 3, "mov dword ptr [rbp - 0xc], esi"), (0x100b, 3, "mov eax, dword ptr [rbp - 0xc]")]
+        # A double comes in a register of another kind: its place is not told.
+        real = [(0x1000, 1, "push rbp"), (0x1001, 3, "mov rbp, rsp"), (0x1004, 5, "movsd qword ptr [rbp - 0x8], xmm0"),
+                (0x1009, 3, "mov dword ptr [rbp - 0xc], edi"), (0x100c, 3, "mov eax, dword ptr [rbp - 0xc]")]
+        arm = [(0x800, 4, "sub\tsp, sp, #0x20"), (0x804, 4, "str\tw0, [sp, #28]"), (0x808, 4, "str\tw1, [sp, #24]"),
+               (0x80c, 4, "str\tw2, [sp, #20]"), (0x810, 4, "ldr\tw0, [sp, #28]")]
+        named = [("a", base - 4, 1), ("c", base - 12, 3)]
+        # (what the case is, architecture, the parameters read, the arguments told)
+        table = [
+            ("gdb, g++: the unnamed one in its place", "x86-64",
+             story.Parameters(named, 3, 0, h_gdb, 0x114a, {"rbp": base}.get), {"a": 1, "2": "unknown", "c": 3}),
+            ("lldb, clang++", "x86-64",
+             story.Parameters(named, 3, 0, h_lldb, 0x1181, {"rbp": base}.get), {"a": 1, "2": "unknown", "c": 3}),
+            ("the closure first, left out", "x86-64",
+             story.Parameters([("v", base - 12, 5)], 1, 1, lam, 0x100b, {"rbp": base}.get), {"v": 5}),
+            ("a place not told: the named ones first, in the debugger's order", "x86-64",
+             story.Parameters([("n", base - 12, 2)], 2, 0, real, 0x100c, {"rbp": base}.get), {"n": 2, "2": "unknown"}),
+            ("arm64, from the stack pointer", "aarch64",
+             story.Parameters([("a", base + 28, 1), ("c", base + 20, 3)], 3, 0, arm, 0x810, {"sp": base}.get),
+             {"a": 1, "2": "unknown", "c": 3}),
+            ("no code to read", "x86-64", story.Parameters(named, 3), {"a": 1, "c": 3, "3": "unknown"}),
+        ]
+        for case, arch, parameters, told in table:
+            with self.subTest(case):
+                self.assertEqual(list(story.arguments(arch, parameters).items()), list(told.items()))
+
+
 class Slots(unittest.TestCase):
     def test_the_parts_that_hold_a_callback(self):
         fp = ("function pointer",)
@@ -822,7 +858,8 @@ class Fake:
         return self.now["pcs"]
 
     def arguments(self):
-        return self.now["args"]
+        return story.Parameters([(name, None, shown) for name, shown in self.now["args"].items()],
+                                len(self.now["args"]))
 
     def older(self, name):
         slot = self.now.get("slot", 0)

@@ -398,7 +398,32 @@ class Walk:
         return args
 
     def arguments(self):
-        return self.arguments_of(gdb.newest_frame())
+        """The newest frame's parameters, as story.Parameters: the named ones
+        with their places, and what tells the places of the others."""
+        frame = gdb.newest_frame()
+        block = function_block(frame.pc())
+        named = []
+        for sym in block:
+            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+                value = sym.value(frame)
+                try:
+                    kept = value.address
+                    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                        kept = kept.address
+                    kept = int(kept) if kept is not None else None
+                except (gdb.error, TypeError):
+                    kept = None
+                named.append((sym.name, kept, self.shown(value)))
+        fields = block.function.type.fields()
+        artificial = sum(1 for f in fields if f.artificial)
+
+        def register(name):
+            try:
+                return int(frame.read_register(name)) & story.MASK
+            except (gdb.error, ValueError):
+                return None
+        code = [(insn["addr"], insn["length"], insn["asm"]) for insn in self.arch.disassemble(block.start, frame.pc())]
+        return story.Parameters(named, len(fields) - artificial, artificial, code, frame.pc(), register)
 
     def older(self, name):
         return Older(self, gdb.newest_frame(), name)

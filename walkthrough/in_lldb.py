@@ -319,7 +319,32 @@ class Walk:
         return args
 
     def arguments(self):
-        return self.arguments_of(self.thread.GetFrameAtIndex(0))
+        """The newest frame's parameters, as story.Parameters: the named ones
+        with their places, and what tells the places of the others."""
+        frame = self.thread.GetFrameAtIndex(0)
+        named, count, artificial = [], 0, 0
+        for v in frame.GetVariables(True, False, False, False):
+            name = v.GetName()
+            if name in ("this", "__closure"):
+                artificial += 1
+                continue
+            count += 1
+            if name:
+                address = v.GetLoadAddress()
+                named.append((name, address if address != lldb.LLDB_INVALID_ADDRESS else None, self.shown(v)))
+        f = frame.GetFunction()
+        pc = frame.GetPC()
+        code = [(insn.GetAddress().GetLoadAddress(self.target), insn.GetByteSize(),
+                 "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)))
+                for insn in f.GetInstructions(self.target, self.flavor)
+                if insn.GetAddress().GetLoadAddress(self.target) < pc] if f.IsValid() else []
+
+        def register(name):
+            value = frame.FindRegister(name)
+            if not value.IsValid() and name in REGISTER_NAMES:
+                value = frame.FindRegister(REGISTER_NAMES[name])
+            return value.GetValueAsUnsigned() if value.IsValid() and value.GetValue() is not None else None
+        return story.Parameters(named, count, artificial, code, pc, register)
 
     def older(self, name):
         return Older(self, self.thread, name)

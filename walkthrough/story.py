@@ -484,6 +484,14 @@ class X86:
         value = before(src[1]) if src[0] == "reg" else ("const", src[1])
         return dest[1], dest[2] or (src[2] if src[0] == "reg" else 8), value
 
+    @staticmethod
+    def source(insn):
+        """The register a store stores, or None."""
+        if insn.mnemonic != "mov" or len(insn.operands) != 2 or "[" not in insn.operands[0]:
+            return None
+        src = X86_REGISTERS.get(insn.operands[1].strip())
+        return src[0] if src else None
+
 
 # 64-bit ARM, as gdb ("ldr\tx0, [sp, #24]", "adrp\tx0, 0x20000 <...>") and
 # lldb ("ldr", "x0, [sp, #0x18]"; "adrp", "x0, 32", in pages from the pc's) write it.
@@ -669,8 +677,19 @@ class Arm64:
         value = ("const", 0) if src[0] == "zero" else before(src[0])
         return address, ARM64_SIZES.get(m, src[1]), value
 
+    @staticmethod
+    def source(insn):
+        if insn.mnemonic not in ("str", "stur", "strb", "strh", "sturb", "sturh") or not insn.operands:
+            return None
+        src = arm64_register(insn.operands[0])
+        return src[0] if src else None
+
 
 DECODERS = {"x86-64": X86, "aarch64": Arm64}
+# Where a call's arguments come, in order (the System V ABI's and AAPCS64's
+# registers for integers and pointers).
+ARGUMENT_REGISTERS = {"x86-64": ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
+                      "aarch64": tuple("x%d" % n for n in range(8))}
 
 
 class Code:
@@ -979,6 +998,67 @@ def through(called, made, place):
             return None, None
         return object_of(made[2], place), None
     return way(made[1], place)
+
+
+class Parameters:
+    """A called function's parameters, as an adapter reads them where its
+    call stops: named, [(name, its address in the frame, its value as
+    shown)] in the debugger's order; count, how many the function declares,
+    its artificial ones (this, a lambda's closure) aside; artificial, how
+    many of those come first; code, its instructions as [(address, length,
+    text)]; pc, where it stopped; register(name), a register's value there."""
+
+    def __init__(self, named, count, artificial=0, code=(), pc=None, register=None):
+        self.named, self.count, self.artificial = list(named), count, artificial
+        self.code, self.pc, self.register = list(code), pc, register
+
+
+def positions(arch, parameters):
+    """Each named parameter's place among the declared ones, by the argument
+    register its function's first instructions store at its address (at
+    -O0 every argument, named or not, is stored so); None where that does
+    not tell each of them (an argument of another class, a float's, or one
+    passed on the stack)."""
+    registers, p = ARGUMENT_REGISTERS.get(arch), parameters
+    if registers is None or p.pc is None or not p.code or p.register is None:
+        return None
+    code = Code(arch, p.code)
+    stored = {}
+    for k, insn in enumerate(code.insns):
+        if insn.address >= p.pc:
+            break
+        reg = code.isa.source(insn)
+        said = code.isa.stores(insn, code.before(k)) if reg in registers else None
+        if said is not None and registers.index(reg) not in stored:
+            stored[registers.index(reg)] = value(said[0], p)
+    total = p.artificial + p.count
+    if sorted(stored) != list(range(total)):
+        return None
+    at = {stored[n]: n - p.artificial for n in range(p.artificial, total)}
+    found = [at.get(address) for _, address, _ in p.named]
+    if None in found or len(set(found)) != len(found):
+        return None
+    return found
+
+
+def arguments(arch, parameters):
+    """A call's arguments, by name, in the order the function declares them,
+    an unnamed one "unknown" in its place, by its position from 1; where
+    the code does not tell the places, the named ones in the debugger's
+    order and then the rest: the same in gdb and lldb."""
+    p = parameters
+    found = positions(arch, p)
+    if found is None:
+        args = {name: shown for name, _, shown in p.named}
+        for n in range(len(args), p.count):
+            args[str(n + 1)] = "unknown"
+        return args
+    by_place = {place: (name, shown) for place, (name, _, shown) in zip(found, p.named)}
+    args = {}
+    for n in range(p.count):
+        name, shown = by_place.get(n, (str(n + 1), "unknown"))
+        args[name] = shown
+    return args
 
 
 def made(name, frames, arch=None, statics=None, calls=None):
@@ -1491,7 +1571,8 @@ class Driver:
     gives a Stop; let_signal_end(), which resumes so that the signal just
     stopped for ends the program; read_pointer(address); name_at(pc), and
     in_function(pc), whether debug information has a function there;
-    pcs(), the newest two frames' pcs; arguments() of the newest frame;
+    pcs(), the newest two frames' pcs; arguments() of the newest frame, as
+    Parameters;
     older(name), the frames older than a call's, as made() asks after them;
     frames_now(), as Story.access() takes them; where(), for a trace;
     exit_by(), the newest of the program's own functions running; kill().
@@ -1590,7 +1671,7 @@ class Driver:
         return False
 
     def call(self, name):
-        args = self.adapter.arguments()
+        args = arguments(self.tale.arch, self.adapter.arguments())
         caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
         self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot)
 
