@@ -383,6 +383,16 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # Each value in the core's words: a char as its character, a double, a
+    # struct by its members, a string escaped to stay on one line, a pointer
+    # into the C library as no variable of the program's.
+    ("values of other types", "typed_values.cpp", [
+        start({}),
+        call("show", {"c": "'x'", "d": 1.5, "p": "{x = 2, y = 0.25}", "text": '"two\\nlines, \\"quoted\\""',
+                      "out": "a pointer"}, "main", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),

@@ -10,6 +10,7 @@
 
 import json
 import os
+import struct
 import sys
 import unittest
 
@@ -535,6 +536,72 @@ class Arguments(unittest.TestCase):
         for case, arch, parameters, told in table:
             with self.subTest(case):
                 self.assertEqual(list(story.arguments(arch, parameters).items()), list(told.items()))
+
+
+class Values(unittest.TestCase):
+    """Each value in the core's words, from the typed reading an adapter gives."""
+
+    class Program:
+        # One page of memory, the next not mapped: a read that runs into it fails whole.
+        page = bytearray(4096)
+        for at, data in ((0, b"two\nlines, \"quoted\"\0"), (0x100, b"tab\there, \x01, \xc3\xbc\0"),
+                         (4096 - 11, b"to the end\0")):
+            page[at:at + len(data)] = data
+
+        def read(self, address, size):
+            if 0x5000 <= address and address + size <= 0x6000:
+                return bytes(self.page[address - 0x5000:address - 0x5000 + size])
+            return None
+
+        def name_at(self, address):
+            return {0x1139: "hello"}.get(address, "?")
+
+        def function_at(self, address):
+            return {0x1139: "hello"}.get(address)
+
+        def variables(self):
+            return [("savedfunc", 0x4010), ("count", 0x7ffc)]
+
+    def test_words(self):
+        def double(x):
+            return ("float", struct.pack("<d", x))
+        point = ("struct", [("x", ("int", 2)), ("y", double(0.25))])
+        # (the reading, the words)
+        table = [
+            (("int", -3), -3),
+            (("char", 0x78), "'x'"),
+            (("char", 0x0a), "'\\n'"),
+            (("char", 0x27), "'\\''"),
+            (("char", 0xff), "'\\xff'"),
+            (double(1.5), 1.5),
+            (("float", struct.pack("<f", 0.1)), 0.1),
+            (double(float("inf")), "inf"),
+            (double(float("nan")), "nan"),
+            (("float", b"\0" * 16), "unknown"),  # a long double: not read
+            (("string", 0x5000), '"two\\nlines, \\"quoted\\""'),
+            (("string", 0x5100), '"tab\\there, \\x01, \u00fc"'),
+            (("string", 0x6000 - 11), '"to the end"'),  # at a page's end
+            (("string", 0x9000), "unknown"),
+            (("string", 0), "0"),
+            (("function", 0x1139), "hello"),
+            (("function", 0), "0"),
+            (("pointer", 0x4010), "&savedfunc"),
+            (("pointer", 0x7ffc), "&count"),
+            (("pointer", 0x1139), "&hello"),
+            (("pointer", 0x7f0000), "a pointer"),
+            (("reference", 0x7ffc), "count"),
+            (("reference", 0x7f0000), "a reference"),
+            (point, "{x = 2, y = 0.25}"),
+            (("struct", [("p", point), ("name", ("string", 0x5000))]),
+             '{p = {x = 2, y = 0.25}, name = "two\\nlines, \\"quoted\\""}'),
+            (("array", [("int", n) for n in range(12)]), "{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...}"),
+            (("unknown",), "unknown"),
+        ]
+        for reading, words in table:
+            with self.subTest(reading=reading):
+                said = story.formatted(reading, self.Program())
+                self.assertEqual((type(said), said), (type(words), words))
+                self.assertNotIn("\n", json.dumps(said))
 
 
 class Slots(unittest.TestCase):

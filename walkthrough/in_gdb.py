@@ -9,6 +9,7 @@
 
 import os
 import re
+import struct
 import sys
 
 import gdb
@@ -210,8 +211,10 @@ class Walk:
         self.signal = None
         # Each breakpoint and watchpoint set, by its number.
         self.set = {}
-        # Each function's instructions, by its first address, once read.
+        # Each function's instructions, by its first address, once read;
+        # the program's statics, once the program runs.
         self.code = {}
+        self.static_places = {}
         gdb.events.stop.connect(self.stopped)
 
     # The program as built.
@@ -234,7 +237,8 @@ class Walk:
         gdb.execute("set print asm-demangle on")
 
     def statics(self):
-        return self.program.statics()
+        self.static_places = self.program.statics()
+        return self.static_places
 
     def source(self):
         return self.program.symtab.fullname()
@@ -335,56 +339,73 @@ class Walk:
     # A call.
 
     def shown(self, value):
-        """A value, plainly: a function pointer by the function it points
-        to, a data pointer by the variable it points to, a reference by the
-        variable it refers to, a string by its text."""
-        kind = value.type.strip_typedefs()
-        try:
-            if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-                return story.referred(self.pointed_to(int(value.referenced_value().address)))
-            if kind.code == gdb.TYPE_CODE_PTR:
-                pc = int(value)
-                target = kind.target().strip_typedefs()
-                if pc == 0:
-                    return "0"
-                if target.code == gdb.TYPE_CODE_FUNC:
-                    return self.program.name_at(pc)
-                if target.code == gdb.TYPE_CODE_INT and target.sizeof == 1:
-                    # To its end, as lldb reads it, the first 200 characters.
-                    return '"%s"' % value.string(errors="replace")[:200]
-                return self.pointed_to(pc)
-            if kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
-                return int(value)
-            return str(value)
-        except (gdb.error, gdb.MemoryError):
-            return "unknown"
+        """A value in the core's words (story.formatted), from its reading."""
+        return story.formatted(self.reading(value), self)
 
-    def pointed_to(self, address):
-        """&name where address is where a variable of the program's starts,
-        or a function (a void * may hold one)."""
+    def reading(self, value, depth=0):
+        """A value, typed, as story.formatted() reads it."""
+        try:
+            kind = value.type.strip_typedefs()
+            code = kind.code
+            if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                return ("reference", int(value.referenced_value().address))
+            if code == gdb.TYPE_CODE_PTR:
+                target = kind.target().strip_typedefs()
+                if target.code == gdb.TYPE_CODE_FUNC:
+                    return ("function", int(value))
+                if target.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and target.sizeof == 1:
+                    return ("string", int(value))
+                return ("pointer", int(value))
+            if code == gdb.TYPE_CODE_CHAR or (code == gdb.TYPE_CODE_INT and kind.sizeof == 1
+                                               and kind.name in ("char", "signed char", "unsigned char")):
+                return ("char", int(value) & 0xff)
+            if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM):
+                return ("int", int(value))
+            if code == gdb.TYPE_CODE_FLT and kind.sizeof in (4, 8):
+                return ("float", struct.pack("<f" if kind.sizeof == 4 else "<d", float(value)))
+            if code == gdb.TYPE_CODE_STRUCT and depth < story.KIND_DEPTH:
+                return ("struct", [(f.name, self.reading(value[f], depth + 1)) for f in kind.fields()
+                                   if f.name and hasattr(f, "bitpos") and not f.is_base_class])
+            if code == gdb.TYPE_CODE_ARRAY and depth < story.KIND_DEPTH:
+                low, high = kind.range()
+                return ("array", [self.reading(value[i], depth + 1)
+                                  for i in range(low, min(high, low + story.PARTS_LIMIT) + 1)])
+        except (gdb.error, gdb.MemoryError, OverflowError):
+            pass
+        return ("unknown",)
+
+    # What story.formatted() asks to put a value in words.
+
+    def read(self, address, size):
+        try:
+            return bytes(gdb.selected_inferior().read_memory(address, size))
+        except (gdb.error, gdb.MemoryError, OverflowError):
+            return None
+
+    def function_at(self, address):
         block = function_block(address)
-        if block is not None and block.start == address:
-            return "&" + self.program.name_at(address)
-        said = gdb.execute("info symbol %d" % address, to_string=True)
-        if " in section " in said and " + " not in said.split(" in section ")[0]:
-            return "&" + said.split(" in section ")[0]
+        return self.program.name_at(address) if block is not None and block.start == address else None
+
+    def variables(self):
+        """The program's statics and its own frames' variables, newest first."""
+        found = [(name, at) for name, (at, kind, size) in self.static_places.items()]
         frame = gdb.newest_frame()
         while frame is not None:
             if self.program.own_name(frame) is not None:
                 block = frame.block()
                 while block is not None and not block.is_static:
                     for sym in block:
-                        if sym.is_variable or sym.is_argument:
+                        if (sym.is_variable or sym.is_argument) and sym.addr_class != gdb.SYMBOL_LOC_STATIC \
+                                and sym.type.strip_typedefs().code not in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
                             try:
-                                if int(sym.value(frame).address) == address:
-                                    return "&" + sym.name
+                                found.append((sym.name, int(sym.value(frame).address)))
                             except (gdb.error, TypeError):
                                 pass
                     if block.function is not None:
                         break
                     block = block.superblock
             frame = frame.older()
-        return "a pointer"
+        return found
 
     def arguments_of(self, frame):
         block = function_block(frame.pc())

@@ -21,6 +21,8 @@ import story  # noqa: E402
 
 # A function a call instruction names, in lldb's comment on it.
 STUB = re.compile(r"symbol stub for: ([\w.@]+)|<([\w.@]+)")
+# The types told as characters, and a pointer to which as a string.
+CHARS = (lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeUnsignedChar)
 # The registers lldb names otherwise than the disassembly does.
 REGISTER_NAMES = {"x29": "fp", "x30": "lr"}
 
@@ -261,50 +263,65 @@ class Walk:
     # A call.
 
     def shown(self, value):
-        """A value, plainly: a function pointer by the function it points
-        to, a data pointer by the variable it points to, a reference by the
-        variable it refers to, a string by its text."""
-        kind = value.GetType().GetCanonicalType()
-        if not value.IsValid() or value.GetError().Fail():
-            return "unknown"
-        if kind.IsReferenceType():
-            return story.referred(self.pointed_to(value.GetValueAsUnsigned()))
-        if kind.IsPointerType():
-            pc = value.GetValueAsUnsigned()
-            target = kind.GetPointeeType()
-            if pc == 0:
-                return "0"
-            if target.IsFunctionType():
-                return self.name_at(pc)
-            if target.GetBasicType() in (lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar,
-                                         lldb.eBasicTypeUnsignedChar):
-                error = lldb.SBError()
-                text = self.process.ReadCStringFromMemory(pc, 200, error)
-                return '"%s"' % text if error.Success() else "unknown"
-            return self.pointed_to(pc)
-        if kind.GetBasicType() != lldb.eBasicTypeInvalid and kind.GetTypeClass() in (
-                lldb.eTypeClassBuiltin, lldb.eTypeClassEnumeration):
-            return value.GetValueAsSigned()
-        if kind.GetTypeClass() == lldb.eTypeClassEnumeration:
-            return value.GetValueAsSigned()
-        return value.GetValue()
+        """A value in the core's words (story.formatted), from its reading."""
+        return story.formatted(self.reading(value), self)
 
-    def pointed_to(self, address):
-        """&name where address is where a variable of the program's starts,
-        or a function (a void * may hold one)."""
+    def reading(self, value, depth=0):
+        """A value, typed, as story.formatted() reads it."""
+        if not value.IsValid() or value.GetError().Fail():
+            return ("unknown",)
+        kind = value.GetType().GetCanonicalType()
+        if kind.IsReferenceType():
+            return ("reference", value.GetValueAsUnsigned())
+        if kind.IsPointerType():
+            target = kind.GetPointeeType().GetCanonicalType()
+            if target.IsFunctionType():
+                return ("function", value.GetValueAsUnsigned())
+            if target.GetBasicType() in CHARS:
+                return ("string", value.GetValueAsUnsigned())
+            return ("pointer", value.GetValueAsUnsigned())
+        basic = kind.GetBasicType()
+        if basic in CHARS:
+            return ("char", value.GetValueAsUnsigned() & 0xff)
+        if basic in (lldb.eBasicTypeFloat, lldb.eBasicTypeDouble) and kind.GetByteSize() in (4, 8):
+            error = lldb.SBError()
+            data = value.GetData().ReadRawData(error, 0, kind.GetByteSize())
+            return ("float", bytes(data)) if error.Success() and data else ("unknown",)
+        if kind.GetTypeClass() == lldb.eTypeClassEnumeration or (
+                basic != lldb.eBasicTypeInvalid and kind.GetTypeClass() == lldb.eTypeClassBuiltin):
+            return ("int", value.GetValueAsSigned())
+        if kind.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass) and depth < story.KIND_DEPTH:
+            fields = [kind.GetFieldAtIndex(i) for i in range(kind.GetNumberOfFields())]
+            return ("struct", [(f.GetName(), self.reading(value.GetChildMemberWithName(f.GetName()), depth + 1))
+                               for f in fields if f.GetName()])
+        if kind.IsArrayType() and depth < story.KIND_DEPTH:
+            count = min(value.GetNumChildren(), story.PARTS_LIMIT + 1)
+            return ("array", [self.reading(value.GetChildAtIndex(i), depth + 1) for i in range(count)])
+        return ("unknown",)
+
+    # What story.formatted() asks to put a value in words.
+
+    def read(self, address, size):
+        error = lldb.SBError()
+        data = self.process.ReadMemory(address, size, error)
+        return bytes(data) if error.Success() and data is not None else None
+
+    def function_at(self, address):
         f = self.target.ResolveLoadAddress(address).GetFunction()
         if f.IsValid() and f.GetStartAddress().GetLoadAddress(self.target) == address:
-            return "&" + self.name_at(address)
-        for name, (at, kind, size) in self.static_places.items():
-            if at == address:
-                return "&" + name
+            return self.name_at(address)
+        return None
+
+    def variables(self):
+        """The program's statics and its own frames' variables, newest first."""
+        found = [(name, at) for name, (at, kind, size) in self.static_places.items()]
         for frame in self.process.GetSelectedThread():
             if self.own_name(frame) is None:
                 continue
             for v in frame.GetVariables(True, True, False, True):
-                if v.GetName() and v.AddressOf().GetValueAsUnsigned() == address:
-                    return "&" + v.GetName()
-        return "a pointer"
+                if v.GetName() and not v.GetType().GetCanonicalType().IsReferenceType():
+                    found.append((v.GetName(), v.AddressOf().GetValueAsUnsigned()))
+        return found
 
     def arguments_of(self, frame):
         args = {}

@@ -15,8 +15,10 @@
 # names nothing; never an address, so the story is the same on every run.
 
 import json
+import math
 import os
 import re
+import struct
 import traceback
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
@@ -68,6 +70,129 @@ def referred(pointed):
     tells a pointer to it `&ok`), or "a reference" where it refers to none of
     the program's: the same words in gdb and lldb, and never an address."""
     return pointed[1:] if pointed.startswith("&") else "a reference"
+
+
+# A value as the adapters read it, typed, for the core to put in words, the
+# same in every debugger:
+#   ("int", n)                 an integer, a bool, an enumerator
+#   ("char", n)                a char, told as its character: 'x', '\n'
+#   ("float", data)            a float or a double, its bytes in memory
+#   ("string", address)        a char *, told by its text
+#   ("function", address)      a function pointer, by the function it points to
+#   ("pointer", address)       any other pointer, by the variable it points to
+#   ("reference", address)     a reference, by the variable it refers to
+#   ("struct", [(member, value)]), ("array", [value]): by value
+#   ("unknown",)               what the debugger could not read
+# The adapter gives what the words need: read(address, size), the bytes
+# there or None; name_at(address); function_at(address), the function that
+# starts there or None; variables(), the program's statics and its own
+# frames' variables as [(name, address)].
+TEXT_LIMIT = 200
+PARTS_LIMIT = 10
+
+
+def character(code):
+    """A character as C writes it in a literal, escaped so that it stays on its line."""
+    named = {0x0a: "\\n", 0x09: "\\t", 0x0d: "\\r", 0x00: "\\0", 0x5c: "\\\\"}
+    if code in named:
+        return named[code]
+    if 0x20 <= code < 0x7f:
+        return chr(code)
+    return "\\x%02x" % (code & 0xff)
+
+
+def text(data):
+    """A string's bytes, as a literal: quotes and escapes, one line however it runs."""
+    decoded = data.decode("utf-8", errors="replace")
+    out = []
+    for c in decoded:
+        if c == '"':
+            out.append('\\"')
+        elif ord(c) < 0x80:
+            out.append(character(ord(c)))
+        elif c.isprintable():
+            out.append(c)
+        else:
+            out.append("\\u%04x" % ord(c))
+    return '"%s"' % "".join(out)
+
+
+def c_string(adapter, address):
+    """The bytes of the string at address, to its end or TEXT_LIMIT, read a
+    page's part at a time (the next page may not be mapped)."""
+    data = b""
+    while len(data) < TEXT_LIMIT:
+        at = address + len(data)
+        chunk = adapter.read(at, min(TEXT_LIMIT - len(data), 4096 - at % 4096))
+        if not chunk:
+            return data if data else None
+        end = chunk.find(b"\0")
+        if end >= 0:
+            return data + chunk[:end]
+        data += chunk
+    return data
+
+
+def real(data):
+    """A float or double's value, shortest as it reads back alike; inf and
+    nan as words, which JSON has no numbers for."""
+    form = {4: "<f", 8: "<d"}.get(len(data))
+    if form is None:
+        return None
+    number = struct.unpack(form, data)[0]
+    if not math.isfinite(number):
+        return "nan" if math.isnan(number) else ("inf" if number > 0 else "-inf")
+    if len(data) == 4:
+        for digits in range(1, 10):
+            said = float("%.*g" % (digits, number))
+            if struct.pack(form, said) == data:
+                return said
+    return number
+
+
+def pointer_named(address, adapter):
+    """&name where address is where a function or a variable of the
+    program's starts, else "a pointer"."""
+    function = adapter.function_at(address)
+    if function is not None:
+        return "&" + function
+    for name, at in adapter.variables():
+        if at == address:
+            return "&" + name
+    return "a pointer"
+
+
+def formatted(value, adapter, depth=0):
+    """A value's words, from an adapter's typed reading: an integer as a
+    number, a double as one, everything else as the text a sentence shows."""
+    kind = value[0]
+    if kind == "int":
+        return value[1]
+    if kind == "char":
+        return "'%s'" % ("\\'" if value[1] == 0x27 else character(value[1]))
+    if kind == "float":
+        said = real(value[1])
+        return "unknown" if said is None else said
+    if kind in ("string", "function", "pointer") and value[1] == 0:
+        return "0"
+    if kind == "string":
+        data = c_string(adapter, value[1])
+        return "unknown" if data is None else text(data)
+    if kind == "function":
+        return adapter.name_at(value[1])
+    if kind == "pointer":
+        return pointer_named(value[1], adapter)
+    if kind == "reference":
+        return referred(pointer_named(value[1], adapter))
+    if kind in ("struct", "array") and depth < KIND_DEPTH:
+        parts = value[1][:PARTS_LIMIT]
+        if kind == "array":
+            said = [shown(formatted(v, adapter, depth + 1)) for v in parts]
+        else:
+            said = ["%s = %s" % (member, shown(formatted(v, adapter, depth + 1))) for member, v in parts]
+        more = ", ..." if len(value[1]) > PARTS_LIMIT else ""
+        return "{%s%s}" % (", ".join(said), more)
+    return "unknown"
 
 
 def sentence(event):
