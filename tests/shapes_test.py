@@ -10,7 +10,8 @@
 # every call of the program's own functions, with its arguments, its caller
 # and the variable the called pointer came from, every read and write of a
 # slot, and what the slots hold. Only what the events' rules fix is
-# compared: not the lines, stacks and instructions. A compiler or a
+# compared: not the lines, stacks and instructions; and gdb's events and
+# lldb's for each program, byte for byte, are held to each other. A compiler or a
 # debugger that is missing, or a debugger whose Python does not work, is a
 # skipped subtest with the reason; the test then exits 77 once the others
 # have passed.
@@ -448,6 +449,9 @@ def listed(events):
 
 
 class Shapes(unittest.TestCase):
+    # Each row's runs, once made: see runs().
+    ran = None
+
     @classmethod
     def setUpClass(cls):
         cls.deadline = time.monotonic() + BUDGET
@@ -492,7 +496,13 @@ class Shapes(unittest.TestCase):
                 events.append(json.loads(line))
             except ValueError:
                 events.append({"kind": "(not JSON)", "text": line})
-        return p.returncode, events, p.stderr, took
+        return p.returncode, events, p.stderr, took, p.stdout
+
+    def all_runs(self):
+        """runs(), once for the tests of the class."""
+        if Shapes.ran is None:
+            Shapes.ran = self.runs()
+        return Shapes.ran
 
     def runs(self):
         """Each row's run in each debugger, two at a time (on a machine of two
@@ -516,7 +526,7 @@ class Shapes(unittest.TestCase):
             return dict(zip(todo, pool.map(one, todo.values())))
 
     def test_shapes(self):
-        ran = self.runs()
+        ran = self.all_runs()
         for (shape, source, expected, expected_unwatched, within), (cxx, cc), debugger in (
                 (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
             with self.subTest(shape=shape, compiler=cxx, debugger=debugger):
@@ -532,7 +542,7 @@ class Shapes(unittest.TestCase):
                 result = ran[shape, cxx, debugger]
                 if isinstance(result, str):
                     self.fail(result)
-                status, events, err, took = result
+                status, events, err, took, _ = result
                 came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
                 came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
                 wrong = []
@@ -557,6 +567,29 @@ class Shapes(unittest.TestCase):
                               % (shape, source, where, "\n- ".join(wrong),
                                  err.rstrip() or "  (nothing)", listed(expected + expected_unwatched),
                                  listed(came + came_unwatched)))
+
+
+    def test_alike_in_both_debuggers(self):
+        # Every shape's events, byte for byte, as gdb and lldb tell them.
+        ran = self.all_runs()
+        for (shape, source, _, _, within), (cxx, cc) in ((row, c) for row in ROWS for c in COMPILERS):
+            with self.subTest(shape=shape, compiler=cxx):
+                for needed in (cxx,) + DEBUGGERS:
+                    if self.missing[needed]:
+                        self.skipTest(self.missing[needed])
+                if untimed(within):
+                    self.skipTest(untimed(within))
+                told = [ran.get((shape, cxx, d)) for d in DEBUGGERS]
+                if any(r is None or isinstance(r, str) for r in told):
+                    self.skipTest("not run in both debuggers (test_shapes says why)")
+                gdb_lines, lldb_lines = (r[4].splitlines() for r in told)
+                n = next((i for i, (a, b) in enumerate(zip(gdb_lines, lldb_lines)) if a != b),
+                         min(len(gdb_lines), len(lldb_lines)))
+                if gdb_lines != lldb_lines:
+                    self.fail("%s (tests/shapes/%s), built by %s: gdb's and lldb's events differ from line "
+                              "%d: gdb %s, lldb %s"
+                              % (shape, source, cxx, n, gdb_lines[n] if n < len(gdb_lines) else "(the end)",
+                                 lldb_lines[n] if n < len(lldb_lines) else "(the end)"))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import json
 import os
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "walkthrough"))
@@ -488,6 +489,22 @@ class Through(unittest.TestCase):
                 self.assertEqual(self.way(arch, code, at, "hello", frame, slot), way)
         # No call ends at the return address: nothing tells.
         self.assertEqual(self.way("x86-64", [(0x1000, 2, "call rax")], 0x1004, "hello", frame, slot), ("?", None))
+
+    def test_a_long_function_read_at_once(self):
+        # Each load before the call is read only where it writes what is
+        # followed: otherwise every address asks after its registers in turn,
+        # and a function of a few hundred loads takes minutes.
+        for arch, body, tail in [
+                ("aarch64", ["ldr x1, [x2, #8]", "ldr x2, [x1, #16]", "str x3, [x1, #8]", "ldr x8, [sp, #16]"],
+                 ["ldr x8, [sp, #-8]", "blr x8"]),
+                ("x86-64", ["mov rdx, qword ptr [rcx + 0x8]", "mov rcx, qword ptr [rdx + 0x10]",
+                            "mov qword ptr [rdx], rcx"], ["mov rax, qword ptr [rbp - 0x8]", "call rax"])]:
+            code = [(0x1000 + 4 * n, 4, text) for n, text in enumerate(body * 100 + tail)]
+            frame = Frame(code, {"rbp": 0x7000, "sp": 0x7000}, [("f", 0x7000 - 8, FP, 8)])
+            began = time.monotonic()
+            with self.subTest(arch):
+                self.assertEqual(self.way(arch, code, code[-1][0] + 4, "hello", frame, {}), ("f", None))
+                self.assertLess(time.monotonic() - began, 5)
 
     def test_readings_alike_in_both_debuggers(self):
         # gdb's and lldb's text of one program's code read alike, origin for origin.

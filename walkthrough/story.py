@@ -5,8 +5,10 @@
 # primitives (start, break, watch, resume, read, name), with plain values
 # (names, numbers, instruction text). All that is decided about a run is
 # decided here: what each stop was, which events there are and in what words
-# they are told, whether an access read or wrote savedfunc, who made it,
-# whether a build may be watched at all, and how a crash is told.
+# they are told, how each call was made (read from its call instruction),
+# how each value is put in words, whether an access read or wrote
+# savedfunc, who made it, whether a build may be watched at all, and how a
+# crash is told.
 #
 # Events are written one JSON object a line on standard output, for the
 # launcher, walkthrough/run, which tells them in the transcript's sentences
@@ -694,6 +696,20 @@ class Arm64:
         return summed(terms, n), base[0] if pre else None
 
     @staticmethod
+    def writeback(ops, at):
+        """The base register the memory operand ops[at] changes ([x1, #8]! and
+        [x1], #8), read from its text alone, or None."""
+        text = ops[at].strip() if at < len(ops) else ""
+        if not text.startswith("["):
+            return None
+        base = arm64_register(text.rstrip("!").strip()[1:].split(",")[0].rstrip("]"))
+        if base is None:
+            return None
+        if text.endswith("!") or (len(ops) > at + 1 and number(ops[at + 1]) is not None):
+            return base[0]
+        return None
+
+    @staticmethod
     def call(insn, before):
         if insn.mnemonic == "bl" and insn.operands:
             target = number(insn.operands[0])
@@ -734,28 +750,28 @@ class Arm64:
             return unknown(insn) if reg in Arm64.clobbered else None
         if not ops or m.startswith(("st", "cmp", "cmn", "tst", "b", "cb", "tb", "nop", "ret")):
             # A store's base register, changed before or after it, is a write.
-            if m.startswith("st") and len(ops) > 1:
-                at = 2 if m.startswith("stp") else 1
-                if at < len(ops) and Arm64.memory(insn, ops, at, before)[1] == reg:
-                    return unknown(insn)
+            if m.startswith("st") and Arm64.writeback(ops, 2 if m.startswith("stp") else 1) == reg:
+                return unknown(insn)
             return None
         dest = arm64_register(ops[0])
+        # Only what writes reg is read further: each address read asks
+        # after the registers it is computed from.
         if m.startswith("ldp") and len(ops) > 2:
-            second = arm64_register(ops[1])
-            address, back = Arm64.memory(insn, ops, 2, before)
-            if back == reg:
+            if Arm64.writeback(ops, 2) == reg:
                 return unknown(insn)
+            second = arm64_register(ops[1])
             size = dest[1] if dest else 8
             for n, r in enumerate((dest, second)):
                 if r is not None and r[0] == reg:
+                    address = Arm64.memory(insn, ops, 2, before)[0]
                     return ("load", summed([(address, 1)], n * size), size, None) if address else unknown(insn)
             return None
         if m.startswith("ld") and len(ops) > 1:
-            address, back = Arm64.memory(insn, ops, 1, before)
-            if back == reg:
+            if Arm64.writeback(ops, 1) == reg:
                 return unknown(insn)
             if dest is None or dest[0] != reg:
                 return None
+            address = Arm64.memory(insn, ops, 1, before)[0]
             return ("load", address, ARM64_SIZES.get(m, dest[1]), None) if address else unknown(insn)
         if dest is None or dest[0] != reg:
             return None
@@ -828,6 +844,8 @@ class Code:
         # Where each instruction may be reached from: the one before it, but
         # after a jump that always goes elsewhere, and each jump to it.
         self.preds = {k: [] for k in range(len(self.insns))}
+        # Each register's origin before each instruction, once found.
+        self.found = {}
         for k, insn in enumerate(self.insns):
             jump = self.isa.jump(insn)
             if k + 1 < len(self.insns) and not (jump and jump[1]):
@@ -839,7 +857,7 @@ class Code:
         """The instruction that ends at pc (the call a return address names), or None."""
         return next((k for k, insn in enumerate(self.insns) if insn.end == pc), None)
 
-    def reaching(self, k, found, depth):
+    def reaching(self, k, found):
         """What each way to instruction k gives, going back until found(p) is not None."""
         results, seen, todo = [], set(), list(self.preds[k])
         if not todo:
@@ -865,18 +883,25 @@ class Code:
                 return ("frame", reg)
             if depth > DEPTH:
                 return ("unknown", "too far back")
-            return one(self.reaching(k, lambda p: self.isa.writes(self.insns[p], reg, self.before(p, depth + 1)),
-                                     depth))
+            if (k, reg) not in self.found:
+                self.found[k, reg] = one(self.reaching(
+                    k, lambda p: self.isa.writes(self.insns[p], reg, self.before(p, depth + 1))))
+            return self.found[k, reg]
         return origin
 
     def stored(self, k, address, depth=0):
         """What the code last stored at address (an origin of the frame's), on every way to k."""
         key = repr(address)
+        frame = self.isa.frame
 
         def found(p):
-            said = self.isa.stores(self.insns[p], self.before(p, depth + 1))
-            return said[2] if said is not None and repr(said[0]) == key else None
-        results = self.reaching(k, found, depth)
+            # Where it stores, from the frame's registers alone, as address is;
+            # what, only where that is address.
+            said = self.isa.stores(self.insns[p], lambda r: ("frame", r) if r in frame else ("unknown", r))
+            if said is None or repr(said[0]) != key:
+                return None
+            return self.isa.stores(self.insns[p], self.before(p, depth + 1))[2]
+        results = self.reaching(k, found)
         if any(r[0] == "unknown" and r[1] == "the start of the function" for r in results):
             return None
         return one(results)
