@@ -384,6 +384,27 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # A table's element by the index's value when called, a member reached
+    # through a pointer, a std::function through a reference to it.
+    ("a table called by index, a member through a pointer, a std::function by reference", "indexed.cpp", [
+        start({"table[0]": "0", "table[1]": "0", "on_done.fn": "0"}),
+        write("table[0]", "main", "0", "hello"),
+        write("table[1]", "main", "0", "bye"),
+        read("table[0]", "main", "hello"),
+        call("hello", {"value": 0}, "main", "table[0]", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "0"}),
+        read("table[1]", "main", "bye"),
+        call("bye", {"value": 1}, "main", "table[1]", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "0"}),
+        write("on_done.fn", "main", "0", "bye"),
+        call("fire", {"h": "&on_done", "value": 3}, "main", None,
+             {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        read("on_done.fn", "fire", "bye"),
+        call("bye", {"value": 3}, "fire", "h->fn", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"},
+             via_slot="on_done.fn"),
+        call("run", {"f": "f", "value": 4}, "main", None, {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        call("hello", {"value": 4}, "run", "f", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        exit_({"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        end(),
+    ], [], None),
     # Each value in the core's words: a char as its character, a double, a
     # struct by its members, a string escaped to stay on one line, a pointer
     # into the C library as no variable of the program's.

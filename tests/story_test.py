@@ -451,8 +451,8 @@ class Through(unittest.TestCase):
         # the case is, the instructions, the function called, the way).
         base = 0x7000
         frame = Frame(None, {"rbp": base, "sp": base}, [("f", base - 8, FP, 8), ("g", base, FP, 8)],
-                      {base - 8: 0x1139, base - 0x20: 0x1139}, {0x1139: "hello", 0x1200: "pick"})
-        slot = {"slot": (0x4020, FP, 8), "low": (0xf07, FP, 8)}
+                      {base - 8: 0x1139, base - 0x20: 0x1139, base - 0x14: 1}, {0x1139: "hello", 0x1200: "pick"})
+        slot = {"low": (0xf07, FP, 8), "table": (0x4020, ("array", 2, FP, 8), 16)}
         table = [
             ("a value moved between registers", "x86-64",
              ["mov rdx, qword ptr [rbp - 0x8]", "mov rax, rdx", "call rax"], ("f", None)),
@@ -470,6 +470,14 @@ class Through(unittest.TestCase):
              ["mov rax, qword ptr [rbp - 0x8]", "mov qword ptr [rbp - 0x20], rax", "mov rax, qword ptr [rbp - 0x20]",
               "call rax"], ("f", None)),
             ("an address the code holds", "x86-64", ["mov eax, 0x1139", "call rax"], ("&hello", None)),
+            # table[i](i), the index's value read when called: gdb writes the
+            # scale after the register, lldb before it.
+            ("an element by its index, gdb", "x86-64",
+             ["mov    eax,DWORD PTR [rbp-0x14]", "cdqe", "lea    rdx,[rax*8+0x0]", "lea    rax,[rip+0x3004]",
+              "mov    rdx,QWORD PTR [rdx+rax*1]", "call   rdx"], ("table[1]", None)),
+            ("an element by its index, lldb", "x86-64",
+             ["mov eax, dword ptr [rbp - 0x14]", "cdqe", "lea rdx, [8*rax]", "lea rax, [rip + 0x3004]",
+              "mov rdx, qword ptr [rdx + rax]", "call rdx"], ("table[1]", None)),
             ("a direct call of another function, on no std::function", "x86-64",
              ["lea rdi, [rbp - 0x8]", "call 0x1200"], ("?", None)),
             ("arm64: the value through a register of the frame's", "aarch64",

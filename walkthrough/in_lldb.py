@@ -172,7 +172,8 @@ class Walk:
 
     @staticmethod
     def kind(t, depth=0):
-        t = t.GetCanonicalType()
+        # A const std::function is a std::function.
+        t = t.GetCanonicalType().GetUnqualifiedType()
         if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
             return ("function pointer",)
         # What a pointer points to, a few levels deep (a list's node points to another).

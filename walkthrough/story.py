@@ -506,11 +506,17 @@ class X86:
     @staticmethod
     def address(insn, text, before):
         terms, n = [], 0
-        for sign, term in re.findall(r"([+-]?)\s*([a-z0-9_]+(?:\s*\*\s*\d+)?)", text):
+        # An index and its scale, as gdb writes it (rax*8) or lldb (8*rax).
+        for sign, term in re.findall(r"([+-]?)\s*([a-z0-9_]+(?:\s*\*\s*[a-z0-9_]+)?)", text):
             scale = -1 if sign == "-" else 1
             if "*" in term:
-                term, times = [t.strip() for t in term.split("*")]
-                scale *= int(times)
+                parts = [t.strip() for t in term.split("*")]
+                if parts[0] not in X86_REGISTERS:
+                    parts.reverse()
+                term, times = parts
+                if number(times) is None:
+                    return ("unknown", insn.text)
+                scale *= number(times)
             if term == "rip":
                 n += scale * insn.end
             elif term in X86_REGISTERS:
