@@ -562,6 +562,22 @@ class Arguments(unittest.TestCase):
             with self.subTest(case):
                 self.assertEqual(list(story.arguments(arch, parameters).items()), list(told.items()))
 
+    def test_each_function_read_once(self):
+        # Its first instructions are read once, by where its call stops; the
+        # places each call, from the frame as it is then.
+        code = LISTINGS["x86-64", "gdb", "g++", "unnamed", "h"]
+        read, real = [], story.Code
+        prologues = {}
+        try:
+            story.Code = lambda arch, instructions: read.append(arch) or real(arch, instructions)
+            for base in (0x7000, 0x6000):
+                named = [("a", base - 4, 1), ("c", base - 12, 3)]
+                parameters = story.Parameters(named, 3, 0, code, 0x114a, {"rbp": base}.get)
+                self.assertEqual(story.arguments("x86-64", parameters, prologues), {"a": 1, "2": "unknown", "c": 3})
+        finally:
+            story.Code = real
+        self.assertEqual((read, list(prologues)), (["x86-64"], [0x114a]))
+
 
 class Values(unittest.TestCase):
     """Each value in the core's words, from the typed reading an adapter gives."""

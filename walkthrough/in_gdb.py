@@ -443,7 +443,10 @@ class Walk:
                 return int(frame.read_register(name)) & story.MASK
             except (gdb.error, ValueError):
                 return None
-        code = [(insn["addr"], insn["length"], insn["asm"]) for insn in self.arch.disassemble(block.start, frame.pc())]
+        if block.start not in self.code:
+            self.code[block.start] = [(insn["addr"], insn["length"], insn["asm"])
+                                      for insn in self.arch.disassemble(block.start, block.end - 1)]
+        code = self.code[block.start]
         return story.Parameters(named, len(fields) - artificial, artificial, code, frame.pc(), register)
 
     def older(self, name):

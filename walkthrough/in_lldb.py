@@ -336,6 +336,17 @@ class Walk:
             args[name if name else str(position)] = self.shown(v) if name else "unknown"
         return args
 
+    def code_of(self, f):
+        """A function's instructions, [(load address, length, text)], read once."""
+        if not f.IsValid():
+            return []
+        start = f.GetStartAddress().GetLoadAddress(self.target)
+        if start not in self.code:
+            self.code[start] = [(insn.GetAddress().GetLoadAddress(self.target), insn.GetByteSize(),
+                                 "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)))
+                                for insn in f.GetInstructions(self.target, self.flavor)]
+        return self.code[start]
+
     def arguments(self):
         """The newest frame's parameters, as story.Parameters: the named ones
         with their places, and what tells the places of the others."""
@@ -350,12 +361,8 @@ class Walk:
             if name:
                 address = v.GetLoadAddress()
                 named.append((name, address if address != lldb.LLDB_INVALID_ADDRESS else None, self.shown(v)))
-        f = frame.GetFunction()
         pc = frame.GetPC()
-        code = [(insn.GetAddress().GetLoadAddress(self.target), insn.GetByteSize(),
-                 "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)))
-                for insn in f.GetInstructions(self.target, self.flavor)
-                if insn.GetAddress().GetLoadAddress(self.target) < pc] if f.IsValid() else []
+        code = self.code_of(frame.GetFunction())
 
         def register(name):
             value = frame.FindRegister(name)
@@ -509,15 +516,7 @@ class Older:
         return self.seen[i].GetPC()
 
     def code(self, i):
-        walk, f = self.walk, self.seen[i].GetFunction()
-        if not f.IsValid():
-            return []
-        start = f.GetStartAddress().GetLoadAddress(walk.target)
-        if start not in walk.code:
-            walk.code[start] = [(insn.GetAddress().GetLoadAddress(walk.target), insn.GetByteSize(),
-                                 "%s %s" % (insn.GetMnemonic(walk.target), insn.GetOperands(walk.target)))
-                                for insn in f.GetInstructions(walk.target, walk.flavor)]
-        return walk.code[start]
+        return self.walk.code_of(self.seen[i].GetFunction())
 
     def register(self, i, name):
         frame = self.seen[i]

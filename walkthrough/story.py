@@ -1169,24 +1169,34 @@ class Parameters:
         self.code, self.pc, self.register = list(code), pc, register
 
 
-def positions(arch, parameters):
-    """Each named parameter's place among the declared ones, by the argument
-    register its function's first instructions store at its address (at
-    -O0 every argument, named or not, is stored so); None where that does
-    not tell each of them (an argument of another class, a float's, or one
-    passed on the stack)."""
-    registers, p = ARGUMENT_REGISTERS.get(arch), parameters
-    if registers is None or p.pc is None or not p.code or p.register is None:
-        return None
-    code = Code(arch, p.code)
+def stores_of_arguments(arch, code, pc):
+    """{argument register's index: the address origin it is stored at} of
+    a function's instructions before pc."""
+    registers, code = ARGUMENT_REGISTERS[arch], Code(arch, code)
     stored = {}
     for k, insn in enumerate(code.insns):
-        if insn.address >= p.pc:
+        if insn.address >= pc:
             break
         reg = code.isa.source(insn)
         said = code.isa.stores(insn, code.before(k)) if reg in registers else None
         if said is not None and registers.index(reg) not in stored:
-            stored[registers.index(reg)] = value(said[0], p)
+            stored[registers.index(reg)] = said[0]
+    return stored
+
+
+def positions(arch, parameters, prologues=None):
+    """Each named parameter's place among the declared ones, by the argument
+    register its function's first instructions store at its address (at
+    -O0 every argument, named or not, is stored so); None where that does
+    not tell each of them (an argument of another class, a float's, or one
+    passed on the stack). prologues keeps each function's reading by pc."""
+    p = parameters
+    if arch not in ARGUMENT_REGISTERS or p.pc is None or not p.code or p.register is None:
+        return None
+    prologues = {} if prologues is None else prologues
+    if p.pc not in prologues:
+        prologues[p.pc] = stores_of_arguments(arch, p.code, p.pc)
+    stored = {n: value(address, p) for n, address in prologues[p.pc].items()}
     total = p.artificial + p.count
     if sorted(stored) != list(range(total)):
         return None
@@ -1197,13 +1207,13 @@ def positions(arch, parameters):
     return found
 
 
-def arguments(arch, parameters):
+def arguments(arch, parameters, prologues=None):
     """A call's arguments, by name, in the order the function declares them,
     an unnamed one "unknown" in its place, by its position from 1; where
     the code does not tell the places, the named ones in the debugger's
     order and then the rest: the same in gdb and lldb."""
     p = parameters
-    found = positions(arch, p)
+    found = positions(arch, p, prologues)
     if found is None:
         args = {name: shown for name, _, shown in p.named}
         for n in range(len(args), p.count):
@@ -1527,6 +1537,7 @@ class Story:
         self.source = None
         self.statics = {}
         self.calls = {}
+        self.prologues = {}
         # A trace: the adapter's where(), which gives the program's own
         # frames, newest first, each {"function", "line", "params"} with a
         # function pointer given by the name of what it points to; and the
@@ -1827,7 +1838,7 @@ class Driver:
         return False
 
     def call(self, name):
-        args = arguments(self.tale.arch, self.adapter.arguments())
+        args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)
         caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
         self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot)
 
