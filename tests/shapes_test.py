@@ -10,7 +10,8 @@
 # every call of the program's own functions, with its arguments, its caller
 # and the variable the called pointer came from, every read and write of a
 # slot, and what the slots hold. Only what the events' rules fix is
-# compared: not the lines, stacks and instructions. A compiler or a
+# compared: not the lines, stacks and instructions; and gdb's events and
+# lldb's for each program, byte for byte, are held to each other. A compiler or a
 # debugger that is missing, or a debugger whose Python does not work, is a
 # skipped subtest with the reason; the test then exits 77 once the others
 # have passed.
@@ -95,7 +96,7 @@ def shown(value):
 # The fields the rules fix, by kind; an event of another kind is compared whole.
 FIXED = {
     "start": ("slots", "slot"),
-    "call": ("function", "args", "value", "caller", "via", "slots", "slot"),
+    "call": ("function", "args", "value", "caller", "via", "via_slot", "slots", "slot"),
     "write": ("name", "by", "old", "new"),
     "read": ("name", "by", "slot"),
     "exit": ("slots", "slot"),
@@ -147,9 +148,10 @@ def start(slots):
     return {"kind": "start", **held(slots)}
 
 
-def call(function, args, caller, via, slots):
+def call(function, args, caller, via, slots, via_slot=ABSENT):
+    """A call's event; via_slot, the slot a pointer's via reached, only where given."""
     return {"kind": "call", "function": function, "args": pairs(args), "value": first_integer(args),
-            "caller": caller, "via": via, **held(slots)}
+            "caller": caller, "via": via, "via_slot": via_slot, **held(slots)}
 
 
 def write(name, by, old, new):
@@ -263,7 +265,7 @@ ROWS = [
         write("ok.on_click", "main", "0", "clicked"),
         call("press", {"b": "ok", "n": 1, "count": "count"}, "main", None, {"ok.on_click": "clicked"}),
         read("ok.on_click", "press", "clicked"),
-        call("clicked", {"n": 1}, "press", "b.on_click", {"ok.on_click": "clicked"}),
+        call("clicked", {"n": 1}, "press", "b.on_click", {"ok.on_click": "clicked"}, via_slot="ok.on_click"),
         exit_({"ok.on_click": "clicked"}),
         end(),
     ], [], None),
@@ -315,6 +317,102 @@ ROWS = [
         read("saved", "run", "hello"),
         call("hello", {"value": 2}, "run", "saved", {"saved": "hello"}),
         exit_({"saved": "hello"}),
+        end(),
+    ], [], None),
+    # Each call of a line told by its own call instruction.
+    ("two slots that hold one handler, called on one line", "one_line.cpp", [
+        start({"a": "0", "b": "0"}),
+        write("a", "main", "0", "hello"),
+        write("b", "main", "0", "hello"),
+        read("b", "main", "hello"),
+        call("hello", {"value": 1}, "main", "b", {"a": "hello", "b": "hello"}),
+        read("a", "main", "hello"),
+        call("hello", {"value": 2}, "main", "a", {"a": "hello", "b": "hello"}),
+        exit_({"a": "hello", "b": "hello"}),
+        end(),
+    ], [], None),
+    ("a call by name and one through a slot, on one line", "name_and_slot.cpp", [
+        start({"a": "0"}),
+        write("a", "main", "0", "hello"),
+        call("h", {"value": 3}, "main", None, {"a": "hello"}),
+        read("a", "main", "hello"),
+        call("hello", {"value": 4}, "main", "a", {"a": "hello"}),
+        exit_({"a": "hello"}),
+        end(),
+    ], [], None),
+    # Through a pointer to the slot, and a pointer to that: the way and the slot it reached.
+    ("a slot called through pointers to it", "through_pointer.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 3}, "main", "*p", {"slot": "hello"}, via_slot="slot"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 2}, "main", "**s", {"slot": "hello"}, via_slot="slot"),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
+    # What a function returned held the pointer, or the handler: no variable did.
+    ("a slot reached through a returned pointer, and a returned handler", "returned.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        call("the_slot", {}, "main", None, {"slot": "hello"}),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 1}, "main", "*the_slot()", {"slot": "hello"}),
+        call("the_handler", {}, "main", None, {"slot": "hello"}),
+        call("hello", {"value": 2}, "main", "the_handler()", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
+    ("a handler kept as a void *, in C", "void_pointer.c", [
+        start({}),
+        call("call", {"fn": "&hello", "v": 4}, "main", None, {}),
+        call("hello", {"value": 4}, "call", "fn", {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    ("the handler a conditional chose", "conditional.cpp", [
+        start({}),
+        call("hello", {"value": 2}, "main", "a conditional's result", {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # gdb lists only the named parameters, lldb the unnamed one in its place:
+    # told alike, in order, by where the code stores each argument.
+    ("a parameter without a name", "unnamed.cpp", [
+        start({}),
+        call("h", {"a": 1, "2": "unknown", "c": 3}, "main", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # A table's element by the index's value when called, a member reached
+    # through a pointer, a std::function through a reference to it.
+    ("a table called by index, a member through a pointer, a std::function by reference", "indexed.cpp", [
+        start({"table[0]": "0", "table[1]": "0", "on_done.fn": "0"}),
+        write("table[0]", "main", "0", "hello"),
+        write("table[1]", "main", "0", "bye"),
+        read("table[0]", "main", "hello"),
+        call("hello", {"value": 0}, "main", "table[0]", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "0"}),
+        read("table[1]", "main", "bye"),
+        call("bye", {"value": 1}, "main", "table[1]", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "0"}),
+        write("on_done.fn", "main", "0", "bye"),
+        call("fire", {"h": "&on_done", "value": 3}, "main", None,
+             {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        read("on_done.fn", "fire", "bye"),
+        call("bye", {"value": 3}, "fire", "h->fn", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"},
+             via_slot="on_done.fn"),
+        call("run", {"f": "f", "value": 4}, "main", None, {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        call("hello", {"value": 4}, "run", "f", {"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        exit_({"table[0]": "hello", "table[1]": "bye", "on_done.fn": "bye"}),
+        end(),
+    ], [], None),
+    # Each value in the core's words: a char as its character, a double, a
+    # struct by its members, a string escaped to stay on one line, a pointer
+    # into the C library as no variable of the program's.
+    ("values of other types", "typed_values.cpp", [
+        start({}),
+        call("show", {"c": "'x'", "d": 1.5, "p": "{x = 2, y = 0.25}", "text": '"two\\nlines, \\"quoted\\""',
+                      "out": "a pointer"}, "main", None, {}),
+        exit_({}),
         end(),
     ], [], None),
     ("200 calls through a pointer", "loop.cpp",
@@ -372,6 +470,9 @@ def listed(events):
 
 
 class Shapes(unittest.TestCase):
+    # Each row's runs, once made: see runs().
+    ran = None
+
     @classmethod
     def setUpClass(cls):
         cls.deadline = time.monotonic() + BUDGET
@@ -416,7 +517,13 @@ class Shapes(unittest.TestCase):
                 events.append(json.loads(line))
             except ValueError:
                 events.append({"kind": "(not JSON)", "text": line})
-        return p.returncode, events, p.stderr, took
+        return p.returncode, events, p.stderr, took, p.stdout
+
+    def all_runs(self):
+        """runs(), once for the tests of the class."""
+        if Shapes.ran is None:
+            Shapes.ran = self.runs()
+        return Shapes.ran
 
     def runs(self):
         """Each row's run in each debugger, two at a time (on a machine of two
@@ -440,7 +547,7 @@ class Shapes(unittest.TestCase):
             return dict(zip(todo, pool.map(one, todo.values())))
 
     def test_shapes(self):
-        ran = self.runs()
+        ran = self.all_runs()
         for (shape, source, expected, expected_unwatched, within), (cxx, cc), debugger in (
                 (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
             with self.subTest(shape=shape, compiler=cxx, debugger=debugger):
@@ -456,7 +563,7 @@ class Shapes(unittest.TestCase):
                 result = ran[shape, cxx, debugger]
                 if isinstance(result, str):
                     self.fail(result)
-                status, events, err, took = result
+                status, events, err, took, _ = result
                 came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
                 came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
                 wrong = []
@@ -481,6 +588,29 @@ class Shapes(unittest.TestCase):
                               % (shape, source, where, "\n- ".join(wrong),
                                  err.rstrip() or "  (nothing)", listed(expected + expected_unwatched),
                                  listed(came + came_unwatched)))
+
+
+    def test_alike_in_both_debuggers(self):
+        # Every shape's events, byte for byte, as gdb and lldb tell them.
+        ran = self.all_runs()
+        for (shape, source, _, _, within), (cxx, cc) in ((row, c) for row in ROWS for c in COMPILERS):
+            with self.subTest(shape=shape, compiler=cxx):
+                for needed in (cxx,) + DEBUGGERS:
+                    if self.missing[needed]:
+                        self.skipTest(self.missing[needed])
+                if untimed(within):
+                    self.skipTest(untimed(within))
+                told = [ran.get((shape, cxx, d)) for d in DEBUGGERS]
+                if any(r is None or isinstance(r, str) for r in told):
+                    self.skipTest("not run in both debuggers (test_shapes says why)")
+                gdb_lines, lldb_lines = (r[4].splitlines() for r in told)
+                n = next((i for i, (a, b) in enumerate(zip(gdb_lines, lldb_lines)) if a != b),
+                         min(len(gdb_lines), len(lldb_lines)))
+                if gdb_lines != lldb_lines:
+                    self.fail("%s (tests/shapes/%s), built by %s: gdb's and lldb's events differ from line "
+                              "%d: gdb %s, lldb %s"
+                              % (shape, source, cxx, n, gdb_lines[n] if n < len(gdb_lines) else "(the end)",
+                                 lldb_lines[n] if n < len(lldb_lines) else "(the end)"))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@
 
 import json
 import os
+import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "walkthrough"))
@@ -293,62 +295,354 @@ class Events(unittest.TestCase):
                 self.assertEqual(story.library(names), caller)
 
 
+def listings():
+    """The real listings of tests/calls.txt, by (architecture, debugger,
+    compiler, program, function): [(address, length, text)]."""
+    found, now = {}, None
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "calls.txt")) as f:
+        for line in f.read().split("\n"):
+            if line.startswith("=== "):
+                now = found.setdefault(tuple(line[4:].split()), [])
+            elif line and not line.startswith("#"):
+                address, length, text = line.split(" ", 2)
+                now.append((int(address, 16), int(length), text))
+    return found
+
+
+LISTINGS = listings()
+FP = ("function pointer",)
+
+
+def pointer(kind, size=8):
+    return ("pointer", kind, size)
+
+
+class Frame:
+    """One caller's frame, as a fake adapter reads it: its code, registers,
+    variables and the memory; names, the functions by their addresses."""
+
+    def __init__(self, code, registers=None, variables=(), memory=None, names=None):
+        self.listing, self.registers = code, dict(registers or {})
+        self.vars, self.memory, self.names = list(variables), dict(memory or {}), dict(names or {})
+
+    def code(self, i):
+        return self.listing
+
+    def register(self, i, name):
+        return self.registers.get(name)
+
+    def variables(self, i):
+        return self.vars
+
+    def read(self, address, size):
+        return self.memory.get(address)
+
+    def name_at(self, address):
+        return self.names.get(address, "?")
+
+
 class Through(unittest.TestCase):
-    def test_what_a_line_calls(self):
-        table = [
-            ("\tfunc(0);", ["func"]),
-            ("\t(void)std::printf(\"In init(%d)!\\n\", f(1));  // g(2)", ["std::printf", "f"]),
-            ("\ttable[ i ](5); hook.fn(3); p->fn(); if (x) g();", ["table[i]", "hook.fn", "p->fn", "g"]),
-            ("\tsavedfunc(savedctx, 1); /* h(1) */ savedfunc(savedctx, 2);", ["savedfunc"]),
-            ("\tint n = sizeof(x) + static_cast<int>(y);", []),
-            ("\treturn (*fp)(1);", ["fp"]),
-            ("\t(*hook.fn)(2); (* table[1]) (3);", ["hook.fn", "table[1]"]),
-            # Each variable of a chosen pointer, in order; an argument list
-            # followed by a call is none.
-            ("\t(current ? current : shout)(3);", ["current", "shout"]),
-            ("\tif ((on ? hook.fn : p->fn)(1)) g();", ["on", "hook.fn", "p->fn", "g"]),
-            ("\tpick(false)(2); (void)f(h);", ["pick", "f"]),
-        ]
-        for text, found in table:
-            with self.subTest(text):
-                self.assertEqual(story.callees(text), found)
+    """A call's way, read from the call instruction its return address names."""
 
-    def test_the_way_a_call_was_made(self):
-        # What each expression is in the caller's frame.
-        frame = {
-            "func": ("pointer", "myfunc"),
-            "savedfunc": ("pointer", "myfunc"),
-            "other": ("pointer", "otherfunc"),
-            "myfunc": ("function", "myfunc"),
-            "otherfunc": ("function", "otherfunc"),
-            "sf": ("std::function", None),
-            "std::printf": ("function", "printf"),
-        }
-        # (the line's callees in order, the function called, the way)
-        table = [
-            (["func"], "myfunc", "func"),
-            (["savedfunc"], "myfunc", "savedfunc"),
-            (["std::printf", "savedfunc"], "myfunc", "savedfunc"),
-            (["myfunc"], "myfunc", None),  # by name
-            (["other", "myfunc"], "myfunc", None),  # other holds another function
-            (["other"], "otherfunc", "other"),
-            (["sf"], "lambda in main (line 10)", "sf"),
-            (["unknown"], "myfunc", "?"),
-            ([], "myfunc", "?"),
-        ]
-        for exprs, called, way in table:
-            with self.subTest(exprs=exprs, called=called):
-                self.assertEqual(story.through(called, exprs, frame.get), way)
+    def way(self, arch, code, pc, called, frame, statics):
+        return story.through(called, story.Code(arch, code).call(pc), story.Place(frame, 0, statics))
 
-    def test_closures(self):
-        for name, called, closure in [(None, "lambda in main (line 3)", True),
-                                      ("(unnamed struct)", "lambda in main (line 3)", True),
-                                      ("main::$_2", "lambda in main (line 3)", True),
-                                      ("main()::<lambda(int)>", "lambda in main (line 3)", True),
-                                      (None, "myfunc", False),
-                                      ("S", "lambda in main (line 3)", False)]:
-            with self.subTest(name=name, called=called):
-                self.assertEqual(story.closure(name, called), closure)
+    def test_real_callers(self):
+        # Each frame's base or stack pointer at 0x7000, the slots where the
+        # listing's program keeps them.
+        base = 0x7000
+        struct = ("struct", [("on_click", 0, FP, 8)])
+        handlers = {0x1139: "hello", 0x1160: "bye", 0x11b0: "the_slot", 0x11c0: "the_handler"}
+        # (listing, the frame, the statics, [(return address, the function called, (via, via_slot))])
+        table = [
+            # The lesson's init: through its parameter, then through the slot.
+            (("x86-64", "gdb", "g++", "lesson", "init"),
+             Frame(None, {"rbp": base}, [("func", base - 8, FP, 8)]), {"savedfunc": (0x4090, FP, 8)},
+             [(0x11df, "myfunc", ("func", None)), (0x11f8, "myfunc", ("savedfunc", None)),
+              (0x1206, "myfunc", ("savedfunc", None))]),
+            (("x86-64", "lldb", "clang++", "lesson", "init"),
+             Frame(None, {"rbp": base}, [("func", base - 8, FP, 8)]), {"savedfunc": (0x4058, FP, 8)},
+             [(0x129f, "myfunc", ("func", None)), (0x12b5, "myfunc", ("savedfunc", None))]),
+            # Two calls on one line, two slots that hold the same handler: each by its instruction.
+            (("x86-64", "lldb", "clang++", "one_line", "main"), Frame(None), {"a": (0x4020, FP, 8), "b": (0x4028, FP, 8)},
+             [(0x1176, "hello", ("b", None)), (0x1181, "hello", ("a", None))]),
+            (("x86-64", "gdb", "g++", "name_and_slot", "main"), Frame(None, names={0x1139: "h"}),
+             {"a": (0x4020, FP, 8)}, [(0x11a3, "h", (None, None)), (0x11b1, "hello", ("a", None))]),
+            # Through a pointer to the slot, and a pointer to that.
+            (("x86-64", "gdb", "g++", "through_pointer", "main"),
+             Frame(None, {"rbp": base}, [("p", base - 16, pointer(FP), 8), ("s", base - 8, pointer(pointer(FP)), 8)],
+                   {base - 16: 0x4020, base - 8: base - 16, 0x4020: 0x1139}),
+             {"slot": (0x4020, FP, 8)}, [(0x1197, "hello", ("*p", "slot")), (0x11a8, "hello", ("**s", "slot"))]),
+            (("x86-64", "lldb", "clang++", "through_pointer", "main"),
+             Frame(None, {"rbp": base}, [("p", base - 16, pointer(FP), 8), ("s", base - 24, pointer(pointer(FP)), 8)],
+                   {base - 16: 0x4020, base - 24: base - 16, 0x4020: 0x11a0}),
+             {"slot": (0x4020, FP, 8)}, [(0x117b, "hello", ("*p", "slot")), (0x1189, "hello", ("**s", "slot"))]),
+            # What a function returned: the pointer to the slot, or the handler.
+            (("x86-64", "gdb", "g++", "returned", "main"), Frame(None, names={0x1160: "the_slot", 0x116d: "the_handler"}),
+             {"slot": (0x4020, FP, 8)},
+             [(0x1191, "the_slot", (None, None)), (0x119b, "hello", ("*the_slot()", None)),
+              (0x11a7, "hello", ("the_handler()", None))]),
+            (("x86-64", "lldb", "clang++", "returned", "main"), Frame(None, names=handlers), {"slot": (0x4020, FP, 8)},
+             [(0x1169, "hello", ("*the_slot()", None)), (0x1175, "hello", ("the_handler()", None))]),
+            # A conditional's two ways, in a register (g++) or through a place of the compiler's own (clang).
+            (("x86-64", "gdb", "g++", "conditional", "main"),
+             Frame(None, {"rbp": base}, [("argc", base - 0x14, ("other",), 4)], names={0x1139: "hello", 0x1160: "bye"}),
+             {}, [(0x11bd, "hello", (story.CONDITIONAL, None))]),
+            (("x86-64", "lldb", "clang++", "conditional", "main"),
+             Frame(None, {"rbp": base}, [("argc", base - 8, ("other",), 4), ("late", base - 0x11, ("other",), 1)],
+                   names={0x11d0: "hello", 0x11a0: "bye"}),
+             {}, [(0x1197, "hello", (story.CONDITIONAL, None))]),
+            # std::function's operator(), called on the slot, called the lambda.
+            (("x86-64", "gdb", "g++", "function", "main"), Frame(None, names={0x17da: "std::function<void (int)>::operator()"}),
+             {"savedfunc": (0x4060, ("std::function",), 32)}, [(0x11c0, "lambda in main (line 13)", ("savedfunc", None))]),
+            (("x86-64", "lldb", "clang++", "function", "main"), Frame(None, names={0x17b0: "std::function<void (int)>::operator()"}),
+             {"savedfunc": (0x4050, ("std::function",), 32)}, [(0x120f, "lambda in main (line 13)", ("savedfunc", None))]),
+            # A reference to a struct of file scope: its member, and the slot it is.
+            (("x86-64", "gdb", "g++", "reference", "press"),
+             Frame(None, {"rbp": base}, [("b", base - 8, ("reference", struct, 8), 8), ("n", base - 12, ("other",), 4)],
+                   {base - 8: 0x4040}),
+             {"ok": (0x4040, struct, 8)}, [(0x1181, "clicked", ("b.on_click", "ok.on_click"))]),
+            (("x86-64", "lldb", "g++", "table", "main"), Frame(None), {"table": (0x4030, ("array", 2, FP, 8), 16)},
+             [(0x11b5, "goodbye", ("table[1]", None)), (0x11c3, "hello", ("table[0]", None))]),
+            (("x86-64", "gdb", "clang++", "member", "main"), Frame(None), {"hook": (0x4020, ("struct", [("fn", 0, FP, 8)]), 8)},
+             [(0x1168, "hello", ("hook.fn", None))]),
+            # arm64: the frame's places from sp or x29, a static's page by adrp
+            # (gdb names its address, lldb its count of pages from the pc's).
+            (("aarch64", "gdb", "g++", "through_pointer", "main"),
+             Frame(None, {"sp": base}, [("p", base + 16, pointer(FP), 8), ("s", base + 24, pointer(pointer(FP)), 8)],
+                   {base + 16: 0x20040, base + 24: base + 16, 0x20040: 0x7a8}),
+             {"slot": (0x20040, FP, 8)}, [(0x810, "hello", ("*p", "slot")), (0x824, "hello", ("**s", "slot"))]),
+            (("aarch64", "lldb", "clang++", "through_pointer", "main"),
+             Frame(None, {"sp": base}, [("p", base + 16, pointer(FP), 8), ("s", base + 8, pointer(pointer(FP)), 8)],
+                   {base + 16: 0x20040, base + 8: base + 16, 0x20040: 0x860}),
+             {"slot": (0x20040, FP, 8)}, [(0x834, "hello", ("*p", "slot")), (0x848, "hello", ("**s", "slot"))]),
+            (("aarch64", "lldb", "g++", "conditional", "main"),
+             Frame(None, {"sp": base}, [("argc", base + 28, ("other",), 4)], names={0x7a8: "hello", 0x7d0: "bye"}),
+             {}, [(0x844, "hello", (story.CONDITIONAL, None))]),
+            (("aarch64", "gdb", "clang++", "conditional", "main"),
+             Frame(None, {"sp": base, "x29": base + 0x20}, [("argc", base + 0x18, ("other",), 4),
+                                                             ("late", base + 0x13, ("other",), 1)],
+                   names={0x884: "hello", 0x858: "bye"}),
+             {}, [(0x848, "hello", (story.CONDITIONAL, None))]),
+            (("aarch64", "lldb", "clang++", "function", "main"),
+             Frame(None, {"sp": base, "x29": base + 0x20}, [("calls", base + 0x18, ("other",), 4)],
+                   {base: 0x20070}, {0x1070: "std::function<void (int)>::operator()"}),
+             {"savedfunc": (0x20070, ("std::function",), 32)}, [(0xb2c, "lambda in main (line 13)", ("savedfunc", None))]),
+            (("aarch64", "gdb", "clang++", "local_copy", "main"),
+             Frame(None, {"sp": base, "x29": base + 0x20}, [("f", base + 16, FP, 8)], {base + 16: 0x840}),
+             {"savedfunc": (0x20040, FP, 8)}, [(0x824, "myfunc", ("f", None)), (0x830, "myfunc", ("f", None))]),
+            (("aarch64", "lldb", "g++", "returned", "main"), Frame(None, names={0x7d0: "the_slot", 0x7dc: "the_handler"}),
+             {"slot": (0x20040, FP, 8)},
+             [(0x808, "the_slot", (None, None)), (0x814, "hello", ("*the_slot()", None)),
+              (0x824, "hello", ("the_handler()", None))]),
+            (("aarch64", "lldb", "clang++", "reference", "press"),
+             Frame(None, {"sp": base, "x29": base + 0x20}, [("b", base + 0x18, ("reference", struct, 8), 8)],
+                   {base + 0x18: 0x20040}),
+             {"ok": (0x20040, struct, 8)}, [(0x88c, "clicked", ("b.on_click", "ok.on_click"))]),
+        ]
+        for key, frame, statics, calls in table:
+            frame.listing = LISTINGS[key]
+            for pc, called, way in calls:
+                with self.subTest(listing=" ".join(key), pc=hex(pc)):
+                    self.assertEqual(self.way(key[0], frame.listing, pc, called, frame, statics), way)
+
+    def test_rules(self):
+        # Listings written by hand, for what no shape's code does: (what
+        # the case is, the instructions, the function called, the way).
+        base = 0x7000
+        frame = Frame(None, {"rbp": base, "sp": base}, [("f", base - 8, FP, 8), ("g", base, FP, 8)],
+                      {base - 8: 0x1139, base - 0x20: 0x1139, base - 0x14: 1}, {0x1139: "hello", 0x1200: "pick"})
+        slot = {"low": (0xf07, FP, 8), "table": (0x4020, ("array", 2, FP, 8), 16)}
+        table = [
+            ("a value moved between registers", "x86-64",
+             ["mov rdx, qword ptr [rbp - 0x8]", "mov rax, rdx", "call rax"], ("f", None)),
+            ("gdb's displacement, sign-extended", "x86-64",
+             ["mov    rax,QWORD PTR [rip+0xffffffffffffff00]", "call   rax"], ("low", None)),
+            ("a call between the load and the call: what it returned", "x86-64",
+             ["mov rax, qword ptr [rbp - 0x8]", "call 0x1200", "call rax"], ("pick()", None)),
+            ("the register's low byte written after the load", "x86-64",
+             ["mov rax, qword ptr [rbp - 0x8]", "mov al, 0x1", "call rax"], ("?", None)),
+            ("an instruction the rules do not read", "x86-64",
+             ["mov rax, qword ptr [rbp - 0x8]", "pop rax", "call rax"], ("?", None)),
+            ("a place of the compiler's own, nothing stored there", "x86-64",
+             ["mov rax, qword ptr [rbp - 0x20]", "call rax"], ("?", None)),
+            ("a place of the compiler's own, one value stored there", "x86-64",
+             ["mov rax, qword ptr [rbp - 0x8]", "mov qword ptr [rbp - 0x20], rax", "mov rax, qword ptr [rbp - 0x20]",
+              "call rax"], ("f", None)),
+            ("an address the code holds", "x86-64", ["mov eax, 0x1139", "call rax"], ("&hello", None)),
+            # table[i](i), the index's value read when called: gdb writes the
+            # scale after the register, lldb before it.
+            ("an element by its index, gdb", "x86-64",
+             ["mov    eax,DWORD PTR [rbp-0x14]", "cdqe", "lea    rdx,[rax*8+0x0]", "lea    rax,[rip+0x3004]",
+              "mov    rdx,QWORD PTR [rdx+rax*1]", "call   rdx"], ("table[1]", None)),
+            ("an element by its index, lldb", "x86-64",
+             ["mov eax, dword ptr [rbp - 0x14]", "cdqe", "lea rdx, [8*rax]", "lea rax, [rip + 0x3004]",
+              "mov rdx, qword ptr [rdx + rax]", "call rdx"], ("table[1]", None)),
+            ("a direct call of another function, on no std::function", "x86-64",
+             ["lea rdi, [rbp - 0x8]", "call 0x1200"], ("?", None)),
+            ("arm64: the value through a register of the frame's", "aarch64",
+             ["ldr x8, [sp, #-8]", "mov x1, x8", "blr x1"], ("f", None)),
+            ("arm64: a load whose base is written back", "aarch64",
+             ["ldr x8, [sp, #-8]!", "blr x8"], ("f", None)),
+            ("arm64: a post-indexed load, from the base as it was", "aarch64",
+             ["ldr x8, [sp], #16", "blr x8"], ("g", None)),
+        ]
+        for case, arch, texts, way in table:
+            code, at = [], 0x1000
+            for text in texts:
+                length = 7 if arch == "x86-64" else 4
+                code.append((at, length, text))
+                at += length
+            with self.subTest(case):
+                self.assertEqual(self.way(arch, code, at, "hello", frame, slot), way)
+        # No call ends at the return address: nothing tells.
+        self.assertEqual(self.way("x86-64", [(0x1000, 2, "call rax")], 0x1004, "hello", frame, slot), ("?", None))
+
+    def test_a_long_function_read_at_once(self):
+        # Each load before the call is read only where it writes what is
+        # followed: otherwise every address asks after its registers in turn,
+        # and a function of a few hundred loads takes minutes.
+        for arch, body, tail in [
+                ("aarch64", ["ldr x1, [x2, #8]", "ldr x2, [x1, #16]", "str x3, [x1, #8]", "ldr x8, [sp, #16]"],
+                 ["ldr x8, [sp, #-8]", "blr x8"]),
+                ("x86-64", ["mov rdx, qword ptr [rcx + 0x8]", "mov rcx, qword ptr [rdx + 0x10]",
+                            "mov qword ptr [rdx], rcx"], ["mov rax, qword ptr [rbp - 0x8]", "call rax"])]:
+            code = [(0x1000 + 4 * n, 4, text) for n, text in enumerate(body * 100 + tail)]
+            frame = Frame(code, {"rbp": 0x7000, "sp": 0x7000}, [("f", 0x7000 - 8, FP, 8)])
+            began = time.monotonic()
+            with self.subTest(arch):
+                self.assertEqual(self.way(arch, code, code[-1][0] + 4, "hello", frame, {}), ("f", None))
+                self.assertLess(time.monotonic() - began, 5)
+
+    def test_readings_alike_in_both_debuggers(self):
+        # gdb's and lldb's text of one program's code read alike, origin for origin.
+        pairs = [(a, b) for a in LISTINGS for b in LISTINGS
+                 if a[0] == b[0] and a[1] == "gdb" and b[1] == "lldb" and a[2:] == b[2:]]
+        self.assertTrue(pairs, "tests/calls.txt holds no program in both debuggers")
+        for gdb_key, lldb_key in pairs:
+            with self.subTest(" ".join(gdb_key)):
+                read = [story.Code(k[0], LISTINGS[k]) for k in (gdb_key, lldb_key)]
+                calls = [[code.call(insn.end) for insn in code.insns] for code in read]
+                self.assertEqual(calls[0], calls[1])
+
+
+
+class Arguments(unittest.TestCase):
+    """A call's arguments in the order the function declares them, an unnamed one in its place."""
+
+    def test_in_order(self):
+        base = 0x7000
+        h_gdb = LISTINGS["x86-64", "gdb", "g++", "unnamed", "h"]
+        h_lldb = LISTINGS["x86-64", "lldb", "clang++", "unnamed", "h"]
+        # A lambda's operator(): its closure comes first, in rdi.
+        lam = [(0x1000, 1, "push rbp"), (0x1001, 3, "mov rbp, rsp"), (0x1004, 4, "mov qword ptr [rbp - 0x8], rdi"),
+               (0x1008, 3, "mov dword ptr [rbp - 0xc], esi"), (0x100b, 3, "mov eax, dword ptr [rbp - 0xc]")]
+        # A double comes in a register of another kind: its place is not told.
+        real = [(0x1000, 1, "push rbp"), (0x1001, 3, "mov rbp, rsp"), (0x1004, 5, "movsd qword ptr [rbp - 0x8], xmm0"),
+                (0x1009, 3, "mov dword ptr [rbp - 0xc], edi"), (0x100c, 3, "mov eax, dword ptr [rbp - 0xc]")]
+        arm = [(0x800, 4, "sub\tsp, sp, #0x20"), (0x804, 4, "str\tw0, [sp, #28]"), (0x808, 4, "str\tw1, [sp, #24]"),
+               (0x80c, 4, "str\tw2, [sp, #20]"), (0x810, 4, "ldr\tw0, [sp, #28]")]
+        named = [("a", base - 4, 1), ("c", base - 12, 3)]
+        # (what the case is, architecture, the parameters read, the arguments told)
+        table = [
+            ("gdb, g++: the unnamed one in its place", "x86-64",
+             story.Parameters(named, 3, 0, h_gdb, 0x114a, {"rbp": base}.get), {"a": 1, "2": "unknown", "c": 3}),
+            ("lldb, clang++", "x86-64",
+             story.Parameters(named, 3, 0, h_lldb, 0x1181, {"rbp": base}.get), {"a": 1, "2": "unknown", "c": 3}),
+            ("the closure first, left out", "x86-64",
+             story.Parameters([("v", base - 12, 5)], 1, 1, lam, 0x100b, {"rbp": base}.get), {"v": 5}),
+            ("a place not told: the named ones first, in the debugger's order", "x86-64",
+             story.Parameters([("n", base - 12, 2)], 2, 0, real, 0x100c, {"rbp": base}.get), {"n": 2, "2": "unknown"}),
+            ("arm64, from the stack pointer", "aarch64",
+             story.Parameters([("a", base + 28, 1), ("c", base + 20, 3)], 3, 0, arm, 0x810, {"sp": base}.get),
+             {"a": 1, "2": "unknown", "c": 3}),
+            ("no code to read", "x86-64", story.Parameters(named, 3), {"a": 1, "c": 3, "3": "unknown"}),
+        ]
+        for case, arch, parameters, told in table:
+            with self.subTest(case):
+                self.assertEqual(list(story.arguments(arch, parameters).items()), list(told.items()))
+
+    def test_each_function_read_once(self):
+        # Its first instructions are read once, by where its call stops; the
+        # places each call, from the frame as it is then.
+        code = LISTINGS["x86-64", "gdb", "g++", "unnamed", "h"]
+        read, real = [], story.Code
+        prologues = {}
+        try:
+            story.Code = lambda arch, instructions: read.append(arch) or real(arch, instructions)
+            for base in (0x7000, 0x6000):
+                named = [("a", base - 4, 1), ("c", base - 12, 3)]
+                parameters = story.Parameters(named, 3, 0, code, 0x114a, {"rbp": base}.get)
+                self.assertEqual(story.arguments("x86-64", parameters, prologues), {"a": 1, "2": "unknown", "c": 3})
+        finally:
+            story.Code = real
+        self.assertEqual((read, list(prologues)), (["x86-64"], [0x114a]))
+
+
+class Values(unittest.TestCase):
+    """Each value in the core's words, from the typed reading an adapter gives."""
+
+    class Program:
+        # One page of memory, the next not mapped: a read that runs into it fails whole.
+        page = bytearray(4096)
+        for at, data in ((0, b"two\nlines, \"quoted\"\0"), (0x100, b"tab\there, \x01, \xc3\xbc\0"),
+                         (4096 - 11, b"to the end\0")):
+            page[at:at + len(data)] = data
+
+        def read(self, address, size):
+            if 0x5000 <= address and address + size <= 0x6000:
+                return bytes(self.page[address - 0x5000:address - 0x5000 + size])
+            return None
+
+        def name_at(self, address):
+            return {0x1139: "hello"}.get(address, "?")
+
+        def function_at(self, address):
+            return {0x1139: "hello"}.get(address)
+
+        def variables(self):
+            return [("savedfunc", 0x4010), ("count", 0x7ffc)]
+
+    def test_words(self):
+        def double(x):
+            return ("float", struct.pack("<d", x))
+        point = ("struct", [("x", ("int", 2)), ("y", double(0.25))])
+        # (the reading, the words)
+        table = [
+            (("int", -3), -3),
+            (("char", 0x78), "'x'"),
+            (("char", 0x0a), "'\\n'"),
+            (("char", 0x27), "'\\''"),
+            (("char", 0xff), "'\\xff'"),
+            (double(1.5), 1.5),
+            (("float", struct.pack("<f", 0.1)), 0.1),
+            (double(float("inf")), "inf"),
+            (double(float("nan")), "nan"),
+            (("float", b"\0" * 16), "unknown"),  # a long double: not read
+            (("string", 0x5000), '"two\\nlines, \\"quoted\\""'),
+            (("string", 0x5100), '"tab\\there, \\x01, \u00fc"'),
+            (("string", 0x6000 - 11), '"to the end"'),  # at a page's end
+            (("string", 0x9000), "unknown"),
+            (("string", 0), "0"),
+            (("function", 0x1139), "hello"),
+            (("function", 0), "0"),
+            (("pointer", 0x4010), "&savedfunc"),
+            (("pointer", 0x7ffc), "&count"),
+            (("pointer", 0x1139), "&hello"),
+            (("pointer", 0x7f0000), "a pointer"),
+            (("reference", 0x7ffc), "count"),
+            (("reference", 0x7f0000), "a reference"),
+            (point, "{x = 2, y = 0.25}"),
+            (("struct", [("p", point), ("name", ("string", 0x5000))]),
+             '{p = {x = 2, y = 0.25}, name = "two\\nlines, \\"quoted\\""}'),
+            (("array", [("int", n) for n in range(12)]), "{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...}"),
+            (("unknown",), "unknown"),
+        ]
+        for reading, words in table:
+            with self.subTest(reading=reading):
+                said = story.formatted(reading, self.Program())
+                self.assertEqual((type(said), said), (type(words), words))
+                self.assertNotIn("\n", json.dumps(said))
 
 
 class Slots(unittest.TestCase):
@@ -383,9 +677,10 @@ class Slots(unittest.TestCase):
 class Made(unittest.TestCase):
     """Who made a call, and how, from the frames older than it."""
 
-    class Frames:
-        def __init__(self, frames, lines, called, frame):
-            self.seen, self.lines, self.called, self.frame = frames, lines, called, frame
+    class Frames(Frame):
+        def __init__(self, frames, lines, called, code, pc, **reading):
+            super().__init__(code, **reading)
+            self.seen, self.lines, self.called, self.at = frames, lines, called, pc
 
         def frames(self):
             return iter(self.seen)
@@ -396,38 +691,60 @@ class Made(unittest.TestCase):
         def called_there(self, i):
             return self.called
 
-        def evaluate(self, i):
-            return self.frame.get
+        def pc(self, i):
+            return self.at
 
     def test_callers(self):
-        source = {40: "\tsavedfunc(", 41: "\t\t1);", 15: "\tfunc(0);", 17: "\tsavedfunc(1);", 32: "\tinit(myfunc);", 18: "\tsf(1);", 9: "\tstd::qsort(a, 2, 4, cmp);"}
-        frame = {"func": ("pointer", "myfunc"), "savedfunc": ("pointer", "myfunc"),
-                 "init": ("function", "init"), "sf": ("std::function", None)}
+        lesson = LISTINGS["x86-64", "gdb", "g++", "lesson", "init"]
+        init = {"registers": {"rbp": 0x7000}, "variables": [("func", 0x7000 - 8, FP, 8)]}
+        statics = {"savedfunc": (0x4090, FP, 8), "sf": (0x4020, ("std::function",), 32)}
         lam = "main::{lambda(int)#1}::_FUN(int)"
+        # main's call of init, and init's call of std::function's operator() on sf.
+        main = [(0x1000, 5, "call 0x1150")]
+        on_sf = [(0x1000, 7, "lea rdi, [rip + 0x3019]"), (0x1007, 5, "call 0x1300")]
+        names = {0x1150: "init", 0x1300: "std::function<void (int)>::operator()"}
         # (the called function, the older frames, their lines, what the call
-        # instruction names, (caller, via, line))
+        # instruction names, the caller's code and pc, (caller, via, line, via_slot))
         table = [
             ("myfunc", [("init", "init(void (*)(int))", False, "init"), ("main", "main", False, "main")],
-             [15, 32], "", ("init", "func", 15)),
-            ("myfunc", [("init", "init(void (*)(int))", False, "init")], [17], "", ("init", "savedfunc", 17)),
-            ("init", [("main", "main", False, "main")], [32], "", ("main", None, 32)),
-            # A call whose arguments run on to the next line, which the debugger names.
-            ("myfunc", [("init", "init", False, "init")], [41], "", ("init", "savedfunc", 41)),
+             [15, 32], "", lesson, 0x11df, ("init", "func", 15, None)),
+            ("myfunc", [("init", "init(void (*)(int))", False, "init")], [17], "", lesson, 0x11f8,
+             ("init", "savedfunc", 17, None)),
+            ("init", [("main", "main", False, "main")], [32], "", main, 0x1005, ("main", None, 32, None)),
             # Past the lambda's invoker and std::function's code, to the caller.
             ("lambda in main (line 17)", [("lambda in main (line 17)", lam, False, "_FUN"),
                                           (None, None, False, "std::__invoke_impl"), ("init", "init", False, "init")],
-             [18, 200, 18], "", ("init", "sf", 18)),
+             [18, 200, 18], "", on_sf, 0x100c, ("init", "sf", 18, None)),
             # The C library calls back: the function main called names it.
             ("cmp", [(None, None, True, "msort_with_tmp"), (None, None, True, "__GI___qsort_r"),
-                     ("main", "main", False, "main")], [0, 0, 9], "qsort@plt", ("the C library (qsort)", None, 9)),
+                     ("main", "main", False, "main")], [0, 0, 9], "qsort@plt", main, 0x1005,
+             ("the C library (qsort)", None, 9, None)),
             # After main has returned: the first public function of the C library's.
             ("goodbye", [(None, None, True, "__run_exit_handlers"), (None, None, True, "__GI_exit"),
-                         (None, None, False, "_start")], [0, 0, 0], "", ("the C library (exit)", None, None)),
-            ("f", [(None, None, False, "_start")], [0], "", ("?", "?", None)),
+                         (None, None, False, "_start")], [0, 0, 0], "", main, 0x1005,
+             ("the C library (exit)", None, None, None)),
+            ("f", [(None, None, False, "_start")], [0], "", main, 0x1005, ("?", "?", None, None)),
         ]
-        for called, frames, lines, named, said in table:
+        for called, frames, lines, named, code, pc, said in table:
             with self.subTest(called=called, said=said):
-                self.assertEqual(story.made(called, self.Frames(frames, lines, named, frame), source.get), said)
+                found = self.Frames(frames, lines, named, code, pc, names=names, **init)
+                self.assertEqual(story.made(called, found, "x86-64", statics), said)
+        # Where the rules read no call instructions, the way is not known.
+        found = self.Frames([("init", "init", False, "init")], [15], "", lesson, 0x11df, **init)
+        self.assertEqual(story.made("myfunc", found, "arm", statics), ("init", "?", 15, None))
+
+    def test_each_call_read_once(self):
+        # The rules' reading of a call instruction is kept by its return address.
+        lesson = LISTINGS["x86-64", "gdb", "g++", "lesson", "init"]
+        found = self.Frames([("init", "init", False, "init")], [15], "", lesson, 0x11df,
+                            registers={"rbp": 0x7000}, variables=[("func", 0x7000 - 8, FP, 8)])
+        read = []
+        found.code = lambda i: read.append(i) or lesson
+        calls = {}
+        for _ in range(3):
+            self.assertEqual(story.made("myfunc", found, "x86-64", {}, calls), ("init", "func", 15, None))
+        self.assertEqual(read, [0])
+        self.assertEqual(list(calls), [0x11df])
 
 
 class Told(unittest.TestCase):
@@ -537,6 +854,14 @@ def function_at(pc):
     return FUNCTIONS[max(starts)] if starts else None
 
 
+# Each call's instruction in SOURCE, by the line that makes it: init's
+# through its parameter and through the slot, main's of init by name.
+BASE = 0x7000
+CALLS = {4: [(0x1160, 4, "mov rax, qword ptr [rbp - 0x8]"), (0x1164, 2, "call rax")],
+         6: [(0x1170, 7, "mov rax, qword ptr [rip + 0x2e99]"), (0x1177, 2, "call rax")],
+         9: [(0x11a0, 5, "call 0x%x" % INIT)]}
+
+
 class Older:
     """The frames older than a call's, as made() asks after them."""
 
@@ -552,10 +877,23 @@ class Older:
     def called_there(self, i):
         return ""
 
-    def evaluate(self, i):
-        values = {"init": ("function", "init"), "func": ("pointer", "myfunc"),
-                  "savedfunc": ("pointer", self.held)}
-        return values.get
+    def code(self, i):
+        return CALLS[self.line(i)]
+
+    def pc(self, i):
+        return CALLS[self.line(i)][-1][0] + CALLS[self.line(i)][-1][1]
+
+    def register(self, i, name):
+        return BASE if name == "rbp" else None
+
+    def variables(self, i):
+        return [("func", BASE - 8, ("function pointer",), 8)] if self.seen[i][0] == "init" else []
+
+    def read(self, address, size):
+        return {BASE - 8: MYFUNC}.get(address)
+
+    def name_at(self, address):
+        return function_at(address) or "?"
 
 
 class Fake:
@@ -628,7 +966,8 @@ class Fake:
         return self.now["pcs"]
 
     def arguments(self):
-        return self.now["args"]
+        return story.Parameters([(name, None, shown) for name, shown in self.now["args"].items()],
+                                len(self.now["args"]))
 
     def older(self, name):
         slot = self.now.get("slot", 0)

@@ -9,6 +9,7 @@
 
 import os
 import re
+import struct
 import sys
 
 import gdb
@@ -141,19 +142,29 @@ class Program:
     # The slots.
 
     @staticmethod
-    def kind(type_):
+    def kind(type_, depth=0):
         t = type_.strip_typedefs()
         if t.code == gdb.TYPE_CODE_PTR and t.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
             return ("function pointer",)
-        if t.code == gdb.TYPE_CODE_ARRAY:
-            low, high = t.range()
-            element = t.target()
-            return ("array", high - low + 1, Program.kind(element), element.sizeof)
-        if t.code == gdb.TYPE_CODE_STRUCT:
-            if (t.name or "").startswith("std::function<"):
-                return ("std::function",)
-            return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type), f.type.sizeof)
-                               for f in t.fields() if hasattr(f, "bitpos") and f.name])
+        # What a pointer points to, a few levels deep (a list's node points to another).
+        if depth > story.KIND_DEPTH:
+            return ("other",)
+        try:
+            if t.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                target = t.target()
+                return ("pointer" if t.code == gdb.TYPE_CODE_PTR else "reference",
+                        Program.kind(target, depth + 1), target.sizeof)
+            if t.code == gdb.TYPE_CODE_ARRAY:
+                low, high = t.range()
+                element = t.target()
+                return ("array", high - low + 1, Program.kind(element, depth + 1), element.sizeof)
+            if t.code == gdb.TYPE_CODE_STRUCT:
+                if (t.name or "").startswith("std::function<"):
+                    return ("std::function",)
+                return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type, depth + 1), f.type.sizeof)
+                                   for f in t.fields() if hasattr(f, "bitpos") and f.name])
+        except gdb.error:
+            pass
         return ("other",)
 
     def statics(self):
@@ -200,6 +211,10 @@ class Walk:
         self.signal = None
         # Each breakpoint and watchpoint set, by its number.
         self.set = {}
+        # Each function's instructions, by its first address, once read;
+        # the program's statics, once the program runs.
+        self.code = {}
+        self.static_places = {}
         gdb.events.stop.connect(self.stopped)
 
     # The program as built.
@@ -222,7 +237,8 @@ class Walk:
         gdb.execute("set print asm-demangle on")
 
     def statics(self):
-        return self.program.statics()
+        self.static_places = self.program.statics()
+        return self.static_places
 
     def source(self):
         return self.program.symtab.fullname()
@@ -323,52 +339,73 @@ class Walk:
     # A call.
 
     def shown(self, value):
-        """A value, plainly: a function pointer by the function it points
-        to, a data pointer by the variable it points to, a reference by the
-        variable it refers to, a string by its text."""
-        kind = value.type.strip_typedefs()
-        try:
-            if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-                return story.referred(self.pointed_to(int(value.referenced_value().address)))
-            if kind.code == gdb.TYPE_CODE_PTR:
-                pc = int(value)
-                target = kind.target().strip_typedefs()
-                if pc == 0:
-                    return "0"
-                if target.code == gdb.TYPE_CODE_FUNC:
-                    return self.program.name_at(pc)
-                if target.code == gdb.TYPE_CODE_INT and target.sizeof == 1:
-                    # To its end, as lldb reads it, the first 200 characters.
-                    return '"%s"' % value.string(errors="replace")[:200]
-                return self.pointed_to(pc)
-            if kind.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_CHAR):
-                return int(value)
-            return str(value)
-        except (gdb.error, gdb.MemoryError):
-            return "unknown"
+        """A value in the core's words (story.formatted), from its reading."""
+        return story.formatted(self.reading(value), self)
 
-    def pointed_to(self, address):
-        """&name where address is where a variable of the program's starts."""
-        said = gdb.execute("info symbol %d" % address, to_string=True)
-        if " in section " in said and " + " not in said.split(" in section ")[0]:
-            return "&" + said.split(" in section ")[0]
+    def reading(self, value, depth=0):
+        """A value, typed, as story.formatted() reads it."""
+        try:
+            kind = value.type.strip_typedefs()
+            code = kind.code
+            if code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                return ("reference", int(value.referenced_value().address))
+            if code == gdb.TYPE_CODE_PTR:
+                target = kind.target().strip_typedefs()
+                if target.code == gdb.TYPE_CODE_FUNC:
+                    return ("function", int(value))
+                if target.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and target.sizeof == 1:
+                    return ("string", int(value))
+                return ("pointer", int(value))
+            if code == gdb.TYPE_CODE_CHAR or (code == gdb.TYPE_CODE_INT and kind.sizeof == 1
+                                               and kind.name in ("char", "signed char", "unsigned char")):
+                return ("char", int(value) & 0xff)
+            if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_ENUM):
+                return ("int", int(value))
+            if code == gdb.TYPE_CODE_FLT and kind.sizeof in (4, 8):
+                return ("float", struct.pack("<f" if kind.sizeof == 4 else "<d", float(value)))
+            if code == gdb.TYPE_CODE_STRUCT and depth < story.KIND_DEPTH:
+                return ("struct", [(f.name, self.reading(value[f], depth + 1)) for f in kind.fields()
+                                   if f.name and hasattr(f, "bitpos") and not f.is_base_class])
+            if code == gdb.TYPE_CODE_ARRAY and depth < story.KIND_DEPTH:
+                low, high = kind.range()
+                return ("array", [self.reading(value[i], depth + 1)
+                                  for i in range(low, min(high, low + story.PARTS_LIMIT) + 1)])
+        except (gdb.error, gdb.MemoryError, OverflowError):
+            pass
+        return ("unknown",)
+
+    # What story.formatted() asks to put a value in words.
+
+    def read(self, address, size):
+        try:
+            return bytes(gdb.selected_inferior().read_memory(address, size))
+        except (gdb.error, gdb.MemoryError, OverflowError):
+            return None
+
+    def function_at(self, address):
+        block = function_block(address)
+        return self.program.name_at(address) if block is not None and block.start == address else None
+
+    def variables(self):
+        """The program's statics and its own frames' variables, newest first."""
+        found = [(name, at) for name, (at, kind, size) in self.static_places.items()]
         frame = gdb.newest_frame()
         while frame is not None:
             if self.program.own_name(frame) is not None:
                 block = frame.block()
                 while block is not None and not block.is_static:
                     for sym in block:
-                        if sym.is_variable or sym.is_argument:
+                        if (sym.is_variable or sym.is_argument) and sym.addr_class != gdb.SYMBOL_LOC_STATIC \
+                                and sym.type.strip_typedefs().code not in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
                             try:
-                                if int(sym.value(frame).address) == address:
-                                    return "&" + sym.name
+                                found.append((sym.name, int(sym.value(frame).address)))
                             except (gdb.error, TypeError):
                                 pass
                     if block.function is not None:
                         break
                     block = block.superblock
             frame = frame.older()
-        return "a pointer"
+        return found
 
     def arguments_of(self, frame):
         block = function_block(frame.pc())
@@ -381,29 +418,36 @@ class Walk:
             args[str(position + 1)] = "unknown"
         return args
 
-    def evaluate(self, frame, called):
-        def what(expr):
-            frame.select()
-            try:
-                value = gdb.parse_and_eval(expr)
-                t = value.type.strip_typedefs()
-                if t.code == gdb.TYPE_CODE_FUNC:
-                    return "function", self.program.name_at(int(value.address))
-                if t.code == gdb.TYPE_CODE_PTR and t.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
-                    return "pointer", "0" if int(value) == 0 else self.program.name_at(int(value))
-                if t.code == gdb.TYPE_CODE_STRUCT and (t.name or "").startswith("std::function<"):
-                    return "std::function", None
-                if t.code == gdb.TYPE_CODE_STRUCT and story.closure(t.name, called):
-                    return "function", called
-            except (gdb.error, gdb.MemoryError, RuntimeError):
-                return None
-            finally:
-                gdb.newest_frame().select()
-            return None
-        return what
-
     def arguments(self):
-        return self.arguments_of(gdb.newest_frame())
+        """The newest frame's parameters, as story.Parameters: the named ones
+        with their places, and what tells the places of the others."""
+        frame = gdb.newest_frame()
+        block = function_block(frame.pc())
+        named = []
+        for sym in block:
+            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+                value = sym.value(frame)
+                try:
+                    kept = value.address
+                    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                        kept = kept.address
+                    kept = int(kept) if kept is not None else None
+                except (gdb.error, TypeError):
+                    kept = None
+                named.append((sym.name, kept, self.shown(value)))
+        fields = block.function.type.fields()
+        artificial = sum(1 for f in fields if f.artificial)
+
+        def register(name):
+            try:
+                return int(frame.read_register(name)) & story.MASK
+            except (gdb.error, ValueError):
+                return None
+        if block.start not in self.code:
+            self.code[block.start] = [(insn["addr"], insn["length"], insn["asm"])
+                                      for insn in self.arch.disassemble(block.start, block.end - 1)]
+        code = self.code[block.start]
+        return story.Parameters(named, len(fields) - artificial, artificial, code, frame.pc(), register)
 
     def older(self, name):
         return Older(self, gdb.newest_frame(), name)
@@ -461,8 +505,59 @@ class Older:
         found = self.walk.instruction_ending_at(self.seen[i].pc())
         return found[0].split("<")[-1].rstrip(">") if found is not None and "<" in found[0] else ""
 
-    def evaluate(self, i):
-        return self.walk.evaluate(self.seen[i], self.called)
+    def pc(self, i):
+        return self.seen[i].pc()
+
+    def code(self, i):
+        # The return address may be the function's end: its call is within it.
+        block = outer_block(self.seen[i].pc() - 1)
+        if block is None:
+            return []
+        if block.start not in self.walk.code:
+            self.walk.code[block.start] = [(insn["addr"], insn["length"], insn["asm"])
+                                           for insn in self.walk.arch.disassemble(block.start, block.end - 1)]
+        return self.walk.code[block.start]
+
+    def register(self, i, name):
+        try:
+            return int(self.seen[i].read_register(name)) & story.MASK
+        except (gdb.error, ValueError):
+            return None
+
+    def variables(self, i):
+        frame = self.seen[i]
+        found = []
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return found
+        while block is not None and not block.is_static and not block.is_global:
+            for sym in block:
+                if not (sym.is_argument or sym.is_variable) or sym.addr_class == gdb.SYMBOL_LOC_STATIC:
+                    continue
+                try:
+                    value = sym.value(frame)
+                    # A reference's address is its referent's; the address of
+                    # that, the place that holds the reference.
+                    kept = value.address
+                    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                        kept = kept.address
+                    found.append((sym.name, int(kept), Program.kind(sym.type), sym.type.sizeof))
+                except (gdb.error, TypeError, AttributeError):
+                    pass
+            if block.function is not None:
+                break
+            block = block.superblock
+        return found
+
+    def read(self, address, size):
+        try:
+            return int.from_bytes(bytes(gdb.selected_inferior().read_memory(address, size)), "little")
+        except (gdb.error, gdb.MemoryError, OverflowError):
+            return None
+
+    def name_at(self, address):
+        return self.walk.program.name_at(address)
 
 
 class Stopping(gdb.Breakpoint):

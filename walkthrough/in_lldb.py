@@ -21,8 +21,10 @@ import story  # noqa: E402
 
 # A function a call instruction names, in lldb's comment on it.
 STUB = re.compile(r"symbol stub for: ([\w.@]+)|<([\w.@]+)")
-# A subscript by a variable, which lldb's variable paths do not take.
-SUBSCRIPT = re.compile(r"\[([A-Za-z_]\w*)\]")
+# The types told as characters, and a pointer to which as a string.
+CHARS = (lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar, lldb.eBasicTypeUnsignedChar)
+# The registers lldb names otherwise than the disassembly does.
+REGISTER_NAMES = {"x29": "fp", "x30": "lr"}
 
 
 class Walk:
@@ -43,6 +45,8 @@ class Walk:
         self.functions = {}
         self.static_places = {}
         self.watches = []
+        # Each function's instructions, by its first load address, once read.
+        self.code = {}
         self.thread = None
         self.signo = None
         self.find_functions()
@@ -167,18 +171,26 @@ class Walk:
     # The slots.
 
     @staticmethod
-    def kind(t):
-        t = t.GetCanonicalType()
+    def kind(t, depth=0):
+        # A const std::function is a std::function.
+        t = t.GetCanonicalType().GetUnqualifiedType()
         if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
             return ("function pointer",)
+        # What a pointer points to, a few levels deep (a list's node points to another).
+        if depth > story.KIND_DEPTH:
+            return ("other",)
+        if t.IsPointerType() or t.IsReferenceType():
+            target = t.GetPointeeType() if t.IsPointerType() else t.GetDereferencedType()
+            return ("pointer" if t.IsPointerType() else "reference", Walk.kind(target, depth + 1),
+                    target.GetByteSize())
         if t.IsArrayType():
             element = t.GetArrayElementType()
-            return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element),
+            return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element, depth + 1),
                     element.GetByteSize())
         if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass):
             if re.match(r"std::(__1::)?function<", t.GetName() or ""):
                 return ("std::function",)
-            return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType()),
+            return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType(), depth + 1),
                                 m.GetType().GetByteSize())
                                for m in (t.GetFieldAtIndex(i) for i in range(t.GetNumberOfFields()))
                                if m.GetName()])
@@ -252,46 +264,65 @@ class Walk:
     # A call.
 
     def shown(self, value):
-        """A value, plainly: a function pointer by the function it points
-        to, a data pointer by the variable it points to, a reference by the
-        variable it refers to, a string by its text."""
-        kind = value.GetType().GetCanonicalType()
-        if not value.IsValid() or value.GetError().Fail():
-            return "unknown"
-        if kind.IsReferenceType():
-            return story.referred(self.pointed_to(value.GetValueAsUnsigned()))
-        if kind.IsPointerType():
-            pc = value.GetValueAsUnsigned()
-            target = kind.GetPointeeType()
-            if pc == 0:
-                return "0"
-            if target.IsFunctionType():
-                return self.name_at(pc)
-            if target.GetBasicType() in (lldb.eBasicTypeChar, lldb.eBasicTypeSignedChar,
-                                         lldb.eBasicTypeUnsignedChar):
-                error = lldb.SBError()
-                text = self.process.ReadCStringFromMemory(pc, 200, error)
-                return '"%s"' % text if error.Success() else "unknown"
-            return self.pointed_to(pc)
-        if kind.GetBasicType() != lldb.eBasicTypeInvalid and kind.GetTypeClass() in (
-                lldb.eTypeClassBuiltin, lldb.eTypeClassEnumeration):
-            return value.GetValueAsSigned()
-        if kind.GetTypeClass() == lldb.eTypeClassEnumeration:
-            return value.GetValueAsSigned()
-        return value.GetValue()
+        """A value in the core's words (story.formatted), from its reading."""
+        return story.formatted(self.reading(value), self)
 
-    def pointed_to(self, address):
-        """&name where address is where a variable of the program's starts."""
-        for name, (at, kind, size) in self.static_places.items():
-            if at == address:
-                return "&" + name
+    def reading(self, value, depth=0):
+        """A value, typed, as story.formatted() reads it."""
+        if not value.IsValid() or value.GetError().Fail():
+            return ("unknown",)
+        kind = value.GetType().GetCanonicalType()
+        if kind.IsReferenceType():
+            return ("reference", value.GetValueAsUnsigned())
+        if kind.IsPointerType():
+            target = kind.GetPointeeType().GetCanonicalType()
+            if target.IsFunctionType():
+                return ("function", value.GetValueAsUnsigned())
+            if target.GetBasicType() in CHARS:
+                return ("string", value.GetValueAsUnsigned())
+            return ("pointer", value.GetValueAsUnsigned())
+        basic = kind.GetBasicType()
+        if basic in CHARS:
+            return ("char", value.GetValueAsUnsigned() & 0xff)
+        if basic in (lldb.eBasicTypeFloat, lldb.eBasicTypeDouble) and kind.GetByteSize() in (4, 8):
+            error = lldb.SBError()
+            data = value.GetData().ReadRawData(error, 0, kind.GetByteSize())
+            return ("float", bytes(data)) if error.Success() and data else ("unknown",)
+        if kind.GetTypeClass() == lldb.eTypeClassEnumeration or (
+                basic != lldb.eBasicTypeInvalid and kind.GetTypeClass() == lldb.eTypeClassBuiltin):
+            return ("int", value.GetValueAsSigned())
+        if kind.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass) and depth < story.KIND_DEPTH:
+            fields = [kind.GetFieldAtIndex(i) for i in range(kind.GetNumberOfFields())]
+            return ("struct", [(f.GetName(), self.reading(value.GetChildMemberWithName(f.GetName()), depth + 1))
+                               for f in fields if f.GetName()])
+        if kind.IsArrayType() and depth < story.KIND_DEPTH:
+            count = min(value.GetNumChildren(), story.PARTS_LIMIT + 1)
+            return ("array", [self.reading(value.GetChildAtIndex(i), depth + 1) for i in range(count)])
+        return ("unknown",)
+
+    # What story.formatted() asks to put a value in words.
+
+    def read(self, address, size):
+        error = lldb.SBError()
+        data = self.process.ReadMemory(address, size, error)
+        return bytes(data) if error.Success() and data is not None else None
+
+    def function_at(self, address):
+        f = self.target.ResolveLoadAddress(address).GetFunction()
+        if f.IsValid() and f.GetStartAddress().GetLoadAddress(self.target) == address:
+            return self.name_at(address)
+        return None
+
+    def variables(self):
+        """The program's statics and its own frames' variables, newest first."""
+        found = [(name, at) for name, (at, kind, size) in self.static_places.items()]
         for frame in self.process.GetSelectedThread():
             if self.own_name(frame) is None:
                 continue
             for v in frame.GetVariables(True, True, False, True):
-                if v.GetName() and v.AddressOf().GetValueAsUnsigned() == address:
-                    return "&" + v.GetName()
-        return "a pointer"
+                if v.GetName() and not v.GetType().GetCanonicalType().IsReferenceType():
+                    found.append((v.GetName(), v.AddressOf().GetValueAsUnsigned()))
+        return found
 
     def arguments_of(self, frame):
         args = {}
@@ -305,37 +336,40 @@ class Walk:
             args[name if name else str(position)] = self.shown(v) if name else "unknown"
         return args
 
-    def evaluate(self, frame, called):
-        def what(expr):
-            # lldb's variable paths take a subscript by number only.
-            path = SUBSCRIPT.sub(lambda m: "[%s]" % frame.GetValueForVariablePath(m.group(1))
-                                 .GetValueAsSigned(), expr)
-            value = frame.GetValueForVariablePath(path)
-            if not value.IsValid() or value.GetError().Fail():
-                functions = self.target.FindFunctions(expr, lldb.eFunctionNameTypeAuto)
-                for ctx in functions:
-                    address = ctx.GetFunction().GetStartAddress() if ctx.GetFunction().IsValid() \
-                        else ctx.GetSymbol().GetStartAddress()
-                    if self.name_at(address.GetLoadAddress(self.target)) == called:
-                        return "function", called
-                return None
-            t = value.GetType().GetCanonicalType()
-            if t.IsPointerType() and t.GetPointeeType().IsFunctionType():
-                pc = value.GetValueAsUnsigned()
-                return "pointer", "0" if pc == 0 else self.name_at(pc)
-            if t.IsFunctionType():
-                return "function", self.name_at(value.GetLoadAddress())
-            if re.match(r"std::(__1::)?function<", t.GetName() or ""):
-                return "std::function", None
-            # A lambda's closure, called by the name of the variable that holds it.
-            if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass) and \
-                    story.closure(t.GetName(), called):
-                return "function", called
-            return None
-        return what
+    def code_of(self, f):
+        """A function's instructions, [(load address, length, text)], read once."""
+        if not f.IsValid():
+            return []
+        start = f.GetStartAddress().GetLoadAddress(self.target)
+        if start not in self.code:
+            self.code[start] = [(insn.GetAddress().GetLoadAddress(self.target), insn.GetByteSize(),
+                                 "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)))
+                                for insn in f.GetInstructions(self.target, self.flavor)]
+        return self.code[start]
 
     def arguments(self):
-        return self.arguments_of(self.thread.GetFrameAtIndex(0))
+        """The newest frame's parameters, as story.Parameters: the named ones
+        with their places, and what tells the places of the others."""
+        frame = self.thread.GetFrameAtIndex(0)
+        named, count, artificial = [], 0, 0
+        for v in frame.GetVariables(True, False, False, False):
+            name = v.GetName()
+            if name in ("this", "__closure"):
+                artificial += 1
+                continue
+            count += 1
+            if name:
+                address = v.GetLoadAddress()
+                named.append((name, address if address != lldb.LLDB_INVALID_ADDRESS else None, self.shown(v)))
+        pc = frame.GetPC()
+        code = self.code_of(frame.GetFunction())
+
+        def register(name):
+            value = frame.FindRegister(name)
+            if not value.IsValid() and name in REGISTER_NAMES:
+                value = frame.FindRegister(REGISTER_NAMES[name])
+            return value.GetValueAsUnsigned() if value.IsValid() and value.GetValue() is not None else None
+        return story.Parameters(named, count, artificial, code, pc, register)
 
     def older(self, name):
         return Older(self, self.thread, name)
@@ -478,8 +512,34 @@ class Older:
     def called_there(self, i):
         return self.walk.called_there(self.seen[i])
 
-    def evaluate(self, i):
-        return self.walk.evaluate(self.seen[i], self.called)
+    def pc(self, i):
+        return self.seen[i].GetPC()
+
+    def code(self, i):
+        return self.walk.code_of(self.seen[i].GetFunction())
+
+    def register(self, i, name):
+        frame = self.seen[i]
+        value = frame.FindRegister(name)
+        if not value.IsValid() and name in REGISTER_NAMES:
+            value = frame.FindRegister(REGISTER_NAMES[name])
+        return value.GetValueAsUnsigned() if value.IsValid() and value.GetValue() is not None else None
+
+    def variables(self, i):
+        found = []
+        for v in self.seen[i].GetVariables(True, True, False, True):
+            address = v.GetLoadAddress()
+            if v.GetName() and address != lldb.LLDB_INVALID_ADDRESS:
+                found.append((v.GetName(), address, Walk.kind(v.GetType()), v.GetByteSize()))
+        return found
+
+    def read(self, address, size):
+        error = lldb.SBError()
+        data = self.walk.process.ReadMemory(address, size, error)
+        return int.from_bytes(data, "little") if error.Success() and data is not None else None
+
+    def name_at(self, address):
+        return self.walk.name_at(address)
 
 
 def savedfunc(debugger, command, result, internal_dict):

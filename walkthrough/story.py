@@ -5,8 +5,10 @@
 # primitives (start, break, watch, resume, read, name), with plain values
 # (names, numbers, instruction text). All that is decided about a run is
 # decided here: what each stop was, which events there are and in what words
-# they are told, whether an access read or wrote savedfunc, who made it,
-# whether a build may be watched at all, and how a crash is told.
+# they are told, how each call was made (read from its call instruction),
+# how each value is put in words, whether an access read or wrote
+# savedfunc, who made it, whether a build may be watched at all, and how a
+# crash is told.
 #
 # Events are written one JSON object a line on standard output, for the
 # launcher, walkthrough/run, which tells them in the transcript's sentences
@@ -15,8 +17,10 @@
 # names nothing; never an address, so the story is the same on every run.
 
 import json
+import math
 import os
 import re
+import struct
 import traceback
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
@@ -52,10 +56,12 @@ def holds(event):
 
 
 def how(event):
-    """How a call was made: " through func", " by name", or nothing where the
-    C library made it or the way is not known."""
+    """How a call was made: " through func", " through *p, that is
+    savedfunc", " by name", or nothing where the C library made it or the
+    way is not known."""
     if event.get("via") not in (None, "?"):
-        return " through %s" % event["via"]
+        reached = ", that is %s" % event["via_slot"] if event.get("via_slot") else ""
+        return " through %s%s" % (event["via"], reached)
     if event.get("via") is None and not event["caller"].startswith(LIBRARY):
         return " by name"
     return ""
@@ -66,6 +72,129 @@ def referred(pointed):
     tells a pointer to it `&ok`), or "a reference" where it refers to none of
     the program's: the same words in gdb and lldb, and never an address."""
     return pointed[1:] if pointed.startswith("&") else "a reference"
+
+
+# A value as the adapters read it, typed, for the core to put in words, the
+# same in every debugger:
+#   ("int", n)                 an integer, a bool, an enumerator
+#   ("char", n)                a char, told as its character: 'x', '\n'
+#   ("float", data)            a float or a double, its bytes in memory
+#   ("string", address)        a char *, told by its text
+#   ("function", address)      a function pointer, by the function it points to
+#   ("pointer", address)       any other pointer, by the variable it points to
+#   ("reference", address)     a reference, by the variable it refers to
+#   ("struct", [(member, value)]), ("array", [value]): by value
+#   ("unknown",)               what the debugger could not read
+# The adapter gives what the words need: read(address, size), the bytes
+# there or None; name_at(address); function_at(address), the function that
+# starts there or None; variables(), the program's statics and its own
+# frames' variables as [(name, address)].
+TEXT_LIMIT = 200
+PARTS_LIMIT = 10
+
+
+def character(code):
+    """A character as C writes it in a literal, escaped so that it stays on its line."""
+    named = {0x0a: "\\n", 0x09: "\\t", 0x0d: "\\r", 0x00: "\\0", 0x5c: "\\\\"}
+    if code in named:
+        return named[code]
+    if 0x20 <= code < 0x7f:
+        return chr(code)
+    return "\\x%02x" % (code & 0xff)
+
+
+def text(data):
+    """A string's bytes, as a literal: quotes and escapes, one line however it runs."""
+    decoded = data.decode("utf-8", errors="replace")
+    out = []
+    for c in decoded:
+        if c == '"':
+            out.append('\\"')
+        elif ord(c) < 0x80:
+            out.append(character(ord(c)))
+        elif c.isprintable():
+            out.append(c)
+        else:
+            out.append("\\u%04x" % ord(c))
+    return '"%s"' % "".join(out)
+
+
+def c_string(adapter, address):
+    """The bytes of the string at address, to its end or TEXT_LIMIT, read a
+    page's part at a time (the next page may not be mapped)."""
+    data = b""
+    while len(data) < TEXT_LIMIT:
+        at = address + len(data)
+        chunk = adapter.read(at, min(TEXT_LIMIT - len(data), 4096 - at % 4096))
+        if not chunk:
+            return data if data else None
+        end = chunk.find(b"\0")
+        if end >= 0:
+            return data + chunk[:end]
+        data += chunk
+    return data
+
+
+def real(data):
+    """A float or double's value, shortest as it reads back alike; inf and
+    nan as words, which JSON has no numbers for."""
+    form = {4: "<f", 8: "<d"}.get(len(data))
+    if form is None:
+        return None
+    number = struct.unpack(form, data)[0]
+    if not math.isfinite(number):
+        return "nan" if math.isnan(number) else ("inf" if number > 0 else "-inf")
+    if len(data) == 4:
+        for digits in range(1, 10):
+            said = float("%.*g" % (digits, number))
+            if struct.pack(form, said) == data:
+                return said
+    return number
+
+
+def pointer_named(address, adapter):
+    """&name where address is where a function or a variable of the
+    program's starts, else "a pointer"."""
+    function = adapter.function_at(address)
+    if function is not None:
+        return "&" + function
+    for name, at in adapter.variables():
+        if at == address:
+            return "&" + name
+    return "a pointer"
+
+
+def formatted(value, adapter, depth=0):
+    """A value's words, from an adapter's typed reading: an integer as a
+    number, a double as one, everything else as the text a sentence shows."""
+    kind = value[0]
+    if kind == "int":
+        return value[1]
+    if kind == "char":
+        return "'%s'" % ("\\'" if value[1] == 0x27 else character(value[1]))
+    if kind == "float":
+        said = real(value[1])
+        return "unknown" if said is None else said
+    if kind in ("string", "function", "pointer") and value[1] == 0:
+        return "0"
+    if kind == "string":
+        data = c_string(adapter, value[1])
+        return "unknown" if data is None else text(data)
+    if kind == "function":
+        return adapter.name_at(value[1])
+    if kind == "pointer":
+        return pointer_named(value[1], adapter)
+    if kind == "reference":
+        return referred(pointer_named(value[1], adapter))
+    if kind in ("struct", "array") and depth < KIND_DEPTH:
+        parts = value[1][:PARTS_LIMIT]
+        if kind == "array":
+            said = [shown(formatted(v, adapter, depth + 1)) for v in parts]
+        else:
+            said = ["%s = %s" % (member, shown(formatted(v, adapter, depth + 1))) for member, v in parts]
+        more = ", ..." if len(value[1]) > PARTS_LIMIT else ""
+        return "{%s%s}" % (", ".join(said), more)
+    return "unknown"
 
 
 def sentence(event):
@@ -241,92 +370,883 @@ def library(names):
     return LIBRARY
 
 
-# The called part of each call on a line of source: a name, perhaps with
-# members and subscripts, before an opening parenthesis.
-CALLEE = re.compile(r"(?<![\w.>\]])((?:::)?[A-Za-z_]\w*(?:\s*(?:::|\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)\s*\(")
-KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decltype", "catch",
-            "static_cast", "reinterpret_cast", "const_cast", "dynamic_cast", "noexcept", "typeid"}
-# String and character literals, and comments, where no call is.
-UNCODE = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'|//.*$|/\*.*?\*/')
+# How a call was made, read from the machine's code: the caller's return
+# address names the call instruction just before it. A direct call names the
+# function it calls; an indirect one calls what a register or memory holds,
+# which the instructions before it, in the same function, loaded. Each
+# architecture's instructions are read into the same terms, origins, which
+# say where a value came from:
+#   ("const", n)                      a number the code holds, or an address it computed from the pc
+#   ("frame", register)               the frame's own base or stack pointer, as the debugger unwinds it
+#   ("sum", [(origin, scale)], n)     an address or index computed from others
+#   ("load", address, size, stored)   what memory at address held; stored, for the frame's
+#                                     memory, is what the code last stored there, or None
+#   ("returned", address)             what the call made at address returned (None where it was indirect)
+#   ("several", [origins])            what each way of reaching the instruction gave, where they differ
+#   ("unknown", text)                 anything else, by the instruction that made it
+MASK = (1 << 64) - 1
+# How many levels of what pointers point to a variable's kind tells.
+KIND_DEPTH = 3
+# How far back a value is followed through the code, in instructions' steps.
+DEPTH = 24
 
 
-# A called expression in parentheses, as (*fp)(...), which C programs often
-# write, or (fp ? fp : fallback)(...): not an argument list, since no name or
-# closing bracket comes before it. Each variable in it may be the pointer.
-PARENTHESIZED = re.compile(r"(?<![\w)\]])\(([^()]*)\)\s*\(")
-# A variable, with its members and elements, not itself called.
-VARIABLE = re.compile(r"(?<![\w.>\]])([A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*|\s*\[[^\[\]]*\])*)(?!\s*[\w(])")
+class Insn:
+    """One instruction of the caller's function, read into its parts."""
+
+    def __init__(self, address, length, mnemonic, operands, text):
+        self.address, self.length = address, length
+        self.end = address + length
+        self.mnemonic, self.operands, self.text = mnemonic, operands, text
 
 
-def callees(text):
-    """The expressions called on a line of source, in order."""
-    code = UNCODE.sub(" ", text)
-    called = [(m.start(), m.group(1)) for m in CALLEE.finditer(code)]
-    for m in PARENTHESIZED.finditer(code):
-        called += [(m.start(1) + v.start(), v.group(1)) for v in VARIABLE.finditer(m.group(1))]
-    found = []
-    for _, expr in sorted(called):
-        expr = re.sub(r"\s+", "", expr)
-        if expr not in KEYWORDS and expr not in found:
-            found.append(expr)
+def operands_of(text):
+    """The operands of an instruction's text, split at the commas outside brackets."""
+    parts, depth, now = [], 0, ""
+    for c in text:
+        if c in "[{(":
+            depth += 1
+        elif c in "]})":
+            depth -= 1
+        if c == "," and depth == 0:
+            parts.append(now.strip())
+            now = ""
+        else:
+            now += c
+    if now.strip():
+        parts.append(now.strip())
+    return parts
+
+
+def number(text):
+    """An immediate as either debugger writes it (0x10, #0x10, #16, -0x4c), or None."""
+    t = text.strip().lstrip("#").strip()
+    try:
+        return int(t, 0)
+    except ValueError:
+        return None
+
+
+def flat(origin):
+    """([(origin, scale)], n) of an address: its terms that are not constant, and the rest."""
+    if origin[0] == "const":
+        return [], origin[1]
+    if origin[0] == "sum":
+        return list(origin[1]), origin[2]
+    return [(origin, 1)], 0
+
+
+def summed(terms, n=0):
+    """The origin of a sum of (origin, scale) terms and n, nested sums flattened."""
+    out, total = [], n
+    for origin, scale in terms:
+        inner, more = flat(origin)
+        out += [(o, s * scale) for o, s in inner]
+        total += more * scale
+    out = [(o, s) for o, s in out if s]
+    return ("sum", out, total) if out else ("const", total & MASK)
+
+
+def unknown(insn):
+    return ("unknown", insn.text)
+
+
+# x86-64, in Intel syntax (gdb's "QWORD PTR [rip+0x2ea1]", lldb's "qword ptr [rip + 0x2ea1]").
+X86_REGISTERS = {}
+for _r in "abcd":
+    X86_REGISTERS.update({"r%sx" % _r: ("r%sx" % _r, 8), "e%sx" % _r: ("r%sx" % _r, 4),
+                          "%sx" % _r: ("r%sx" % _r, 2), "%sl" % _r: ("r%sx" % _r, 1), "%sh" % _r: ("r%sx" % _r, 1)})
+for _r in ("si", "di", "bp", "sp"):
+    X86_REGISTERS.update({"r" + _r: ("r" + _r, 8), "e" + _r: ("r" + _r, 4), _r: ("r" + _r, 2),
+                          _r + "l": ("r" + _r, 1)})
+for _n in range(8, 16):
+    X86_REGISTERS.update({"r%d" % _n: ("r%d" % _n, 8), "r%dd" % _n: ("r%d" % _n, 4),
+                          "r%dw" % _n: ("r%d" % _n, 2), "r%db" % _n: ("r%d" % _n, 1)})
+X86_SIZES = {"byte": 1, "word": 2, "dword": 4, "qword": 8}
+X86_OPERAND = re.compile(r"^(?:(byte|word|dword|qword|xmmword|ymmword|zmmword|tbyte|fword)\s+ptr\s+)?"
+                         r"(?:([cdefgs]s):)?(.*)$")
+
+
+class X86:
+    """x86-64's instructions, for the rules of a call's way."""
+
+    frame = ("rbp", "rsp")
+    returned = "rax"
+    first = "rdi"
+    # What a call leaves undefined (the System V ABI's caller-saved registers).
+    clobbered = {"rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"}
+
+    @staticmethod
+    def read(address, length, text):
+        text = re.split(r"\s#|;", text, maxsplit=1)[0]
+        # gdb names the symbol of an address it prints: "0x1160 <the_slot()>".
+        text = re.sub(r"\s*<.*>\s*$", "", text.strip())
+        words = [w for w in text.lower().split(None, 1)]
+        while words and words[0] in ("notrack", "bnd", "lock", "rep", "data16"):
+            words = words[1].split(None, 1) if len(words) > 1 else []
+        if not words:
+            return None
+        return Insn(address, length, words[0], operands_of(words[1]) if len(words) > 1 else [], text)
+
+    @staticmethod
+    def operand(insn, text, before):
+        """("reg", name, size), ("imm", n) or ("mem", address, size, segment) of an operand."""
+        m = X86_OPERAND.match(text.strip().lower())
+        size, segment, rest = X86_SIZES.get(m.group(1)), m.group(2), m.group(3).strip()
+        if rest.startswith("[") and rest.endswith("]"):
+            return ("mem", X86.address(insn, rest[1:-1], before), size, segment)
+        if segment is not None and number(rest) is not None:
+            return ("mem", ("const", number(rest)), size, segment)
+        if rest in X86_REGISTERS:
+            return ("reg",) + X86_REGISTERS[rest]
+        if number(rest) is not None:
+            return ("imm", number(rest) & MASK)
+        return None
+
+    @staticmethod
+    def address(insn, text, before):
+        terms, n = [], 0
+        # An index and its scale, as gdb writes it (rax*8) or lldb (8*rax).
+        for sign, term in re.findall(r"([+-]?)\s*([a-z0-9_]+(?:\s*\*\s*[a-z0-9_]+)?)", text):
+            scale = -1 if sign == "-" else 1
+            if "*" in term:
+                parts = [t.strip() for t in term.split("*")]
+                if parts[0] not in X86_REGISTERS:
+                    parts.reverse()
+                term, times = parts
+                if number(times) is None:
+                    return ("unknown", insn.text)
+                scale *= number(times)
+            if term == "rip":
+                n += scale * insn.end
+            elif term in X86_REGISTERS:
+                terms.append((before(X86_REGISTERS[term][0]), scale))
+            elif number(term) is not None:
+                n += scale * number(term)
+            else:
+                return ("unknown", insn.text)
+        return summed(terms, n)
+
+    @staticmethod
+    def call(insn, before):
+        """None for no call; ("direct", address), or the origin of what an indirect one calls."""
+        if insn.mnemonic not in ("call", "callq") or len(insn.operands) != 1:
+            return None
+        op = X86.operand(insn, insn.operands[0], before)
+        if op is None:
+            return ("indirect", unknown(insn))
+        if op[0] == "imm":
+            return ("direct", op[1])
+        if op[0] == "reg":
+            return ("indirect", before(op[1]))
+        return ("indirect", ("load", op[1], 8, None))
+
+    @staticmethod
+    def jump(insn):
+        """(target or None, whether it always jumps), or None where it is no jump;
+        (None, True) where the code goes on elsewhere (a return)."""
+        m = insn.mnemonic
+        if m in ("ret", "retq", "ud2", "hlt"):
+            return (None, True)
+        if m.startswith("j"):
+            target = number(insn.operands[0]) if insn.operands else None
+            return (target, m in ("jmp", "jmpq"))
+        return None
+
+    @staticmethod
+    def writes(insn, reg, before):
+        """The origin of what insn leaves in reg, or None where it leaves reg be."""
+        m, ops = insn.mnemonic, insn.operands
+        if m in ("call", "callq"):
+            if reg == "rax":
+                target = X86.operand(insn, ops[0], before) if ops else None
+                return ("returned", target[1] if target and target[0] == "imm" else None)
+            return unknown(insn) if reg in X86.clobbered else None
+        if m in ("cdqe", "cwde", "cbw"):
+            # The same value, widened.
+            return before(reg) if reg == "rax" else None
+        if m in ("cqo", "cdq", "cwd"):
+            return unknown(insn) if reg == "rdx" else None
+        if m in ("mul", "div", "idiv") or (m == "imul" and len(ops) == 1):
+            return unknown(insn) if reg in ("rax", "rdx") else None
+        if m.startswith(("j", "ret", "nop", "cmp", "test", "push", "leave", "endbr")) or not ops:
+            return None
+        dest = X86.operand(insn, ops[0], before=lambda r: ("unknown", r))
+        if m == "xchg":
+            src = X86.operand(insn, ops[1], before=lambda r: ("unknown", r)) if len(ops) > 1 else None
+            return unknown(insn) if reg in (dest[1:2] if dest and dest[0] == "reg" else ()) + \
+                (src[1:2] if src and src[0] == "reg" else ()) else None
+        if dest is None or dest[0] != "reg" or dest[1] != reg:
+            return None
+        if dest[2] < 4:
+            # A part of the register: what it held is only partly kept.
+            return unknown(insn)
+        src = X86.operand(insn, ops[1], before) if len(ops) > 1 else None
+        if m in ("mov", "movabs", "movzx", "movsx", "movsxd") and src is not None:
+            if src[0] == "reg":
+                return before(src[1])
+            if src[0] == "imm":
+                return ("const", src[1])
+            if src[3] in ("fs", "gs"):
+                return unknown(insn)
+            return ("load", src[1], src[2] or dest[2], None)
+        if m == "lea" and src is not None and src[0] == "mem":
+            return src[1]
+        if m in ("add", "sub") and src is not None and src[0] in ("imm", "reg"):
+            sign = -1 if m == "sub" else 1
+            if src[0] == "imm":
+                return summed([(before(reg), 1)], sign * src[1])
+            return summed([(before(reg), 1), (before(src[1]), sign)])
+        if m == "xor" and src is not None and src[0] == "reg" and src[1] == reg:
+            return ("const", 0)
+        if m == "shl" and src is not None and src[0] == "imm":
+            return summed([(before(reg), 1 << src[1])])
+        return unknown(insn)
+
+    @staticmethod
+    def stores(insn, before):
+        """(address, size, origin of the value) of a store, or None."""
+        if insn.mnemonic != "mov" or len(insn.operands) != 2:
+            return None
+        dest = X86.operand(insn, insn.operands[0], before)
+        if dest is None or dest[0] != "mem" or dest[3] in ("fs", "gs"):
+            return None
+        src = X86.operand(insn, insn.operands[1], before)
+        if src is None or src[0] == "mem":
+            return None
+        value = before(src[1]) if src[0] == "reg" else ("const", src[1])
+        return dest[1], dest[2] or (src[2] if src[0] == "reg" else 8), value
+
+    @staticmethod
+    def source(insn):
+        """The register a store stores, or None."""
+        if insn.mnemonic != "mov" or len(insn.operands) != 2 or "[" not in insn.operands[0]:
+            return None
+        src = X86_REGISTERS.get(insn.operands[1].strip())
+        return src[0] if src else None
+
+
+# 64-bit ARM, as gdb ("ldr\tx0, [sp, #24]", "adrp\tx0, 0x20000 <...>") and
+# lldb ("ldr", "x0, [sp, #0x18]"; "adrp", "x0, 32", in pages from the pc's) write it.
+ARM64_SIZES = {"ldrb": 1, "ldrsb": 1, "ldrh": 2, "ldrsh": 2, "ldrsw": 4, "strb": 1, "strh": 2,
+               "ldurb": 1, "ldursb": 1, "ldurh": 2, "ldursh": 2, "ldursw": 4, "sturb": 1, "sturh": 2}
+
+
+def arm64_register(text):
+    """(name, size) of a register (w0 is x0's low half; wzr and xzr read 0), or None."""
+    t = text.strip().lower()
+    named = {"sp": ("sp", 8), "wsp": ("sp", 4), "fp": ("x29", 8), "lr": ("x30", 8),
+             "xzr": ("zero", 8), "wzr": ("zero", 4)}
+    if t in named:
+        return named[t]
+    m = re.match(r"^([xw])(\d+)$", t)
+    if m and int(m.group(2)) <= 30:
+        return ("x" + m.group(2), 8 if m.group(1) == "x" else 4)
+    return None
+
+
+class Arm64:
+    """64-bit ARM's instructions, for the rules of a call's way."""
+
+    frame = ("x29", "sp")
+    returned = "x0"
+    first = "x0"
+    # What a call leaves undefined (AAPCS64's caller-saved registers).
+    clobbered = {"x%d" % n for n in range(0, 19)} | {"x30"}
+
+    @staticmethod
+    def read(address, length, text):
+        text = re.split(r"//|;", text, maxsplit=1)[0]
+        text = re.sub(r"\s*<.*>\s*$", "", text.strip())
+        words = text.lower().split(None, 1)
+        if not words:
+            return None
+        return Insn(address, length, words[0], operands_of(words[1]) if len(words) > 1 else [], text)
+
+    @staticmethod
+    def value(insn, text, before):
+        """The origin of a register or immediate operand, or None."""
+        reg = arm64_register(text)
+        if reg is not None:
+            return ("const", 0) if reg[0] == "zero" else before(reg[0])
+        n = number(text)
+        return ("const", n & MASK) if n is not None and text.strip().startswith("#") else None
+
+    @staticmethod
+    def memory(insn, ops, at, before):
+        """(address, writeback register) of the memory operand ops[at]: [x1],
+        [x1, #8], [x1, #8]! and [x1], #8 (the address changed before or
+        after), [x1, x2, lsl #3]."""
+        text = ops[at].strip()
+        pre = text.endswith("!")
+        inner = text.rstrip("!").strip()
+        if not (inner.startswith("[") and inner.endswith("]")):
+            return None, None
+        parts = [p.strip() for p in inner[1:-1].split(",")]
+        base = arm64_register(parts[0])
+        if base is None:
+            return None, None
+        terms, n = [(before(base[0]), 1)], 0
+        if len(parts) > 1:
+            index = arm64_register(parts[1])
+            if index is not None:
+                shift = re.search(r"#\s*(\d+)", parts[2]) if len(parts) > 2 else None
+                terms.append((before(index[0]), 1 << int(shift.group(1)) if shift else 1))
+            elif number(parts[1]) is not None:
+                n = number(parts[1])
+            else:
+                return ("unknown", insn.text), None
+        post = len(ops) > at + 1 and number(ops[at + 1]) is not None
+        if post:
+            return summed([(before(base[0]), 1)]), base[0]
+        return summed(terms, n), base[0] if pre else None
+
+    @staticmethod
+    def writeback(ops, at):
+        """The base register the memory operand ops[at] changes ([x1, #8]! and
+        [x1], #8), read from its text alone, or None."""
+        text = ops[at].strip() if at < len(ops) else ""
+        if not text.startswith("["):
+            return None
+        base = arm64_register(text.rstrip("!").strip()[1:].split(",")[0].rstrip("]"))
+        if base is None:
+            return None
+        if text.endswith("!") or (len(ops) > at + 1 and number(ops[at + 1]) is not None):
+            return base[0]
+        return None
+
+    @staticmethod
+    def call(insn, before):
+        if insn.mnemonic == "bl" and insn.operands:
+            target = number(insn.operands[0])
+            return ("direct", target) if target is not None else ("indirect", unknown(insn))
+        if insn.mnemonic == "blr" and insn.operands:
+            return ("indirect", Arm64.value(insn, insn.operands[0], before) or unknown(insn))
+        return None
+
+    @staticmethod
+    def jump(insn):
+        m, ops = insn.mnemonic, insn.operands
+        if m in ("ret", "br", "brk", "udf"):
+            return (None, True)
+        if m == "b" or m.startswith("b.") or re.match(r"^b(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)$", m):
+            return (number(ops[-1]) if ops else None, m == "b")
+        if m in ("cbz", "cbnz", "tbz", "tbnz"):
+            return (number(ops[-1]) if ops else None, False)
+        return None
+
+    @staticmethod
+    def page(insn, text):
+        """The page an adrp names: gdb writes its address, lldb its count of
+        pages from the pc's."""
+        t = text.strip().lstrip("#")
+        n = number(t)
+        if n is None:
+            return None
+        if t.lower().startswith(("0x", "-0x")):
+            return n & MASK
+        return ((insn.address & ~0xfff) + n * 4096) & MASK
+
+    @staticmethod
+    def writes(insn, reg, before):
+        m, ops = insn.mnemonic, insn.operands
+        if m in ("bl", "blr"):
+            if reg == "x0":
+                return ("returned", number(ops[0]) if m == "bl" and ops else None)
+            return unknown(insn) if reg in Arm64.clobbered else None
+        if not ops or m.startswith(("st", "cmp", "cmn", "tst", "b", "cb", "tb", "nop", "ret")):
+            # A store's base register, changed before or after it, is a write.
+            if m.startswith("st") and Arm64.writeback(ops, 2 if m.startswith("stp") else 1) == reg:
+                return unknown(insn)
+            return None
+        dest = arm64_register(ops[0])
+        # Only what writes reg is read further: each address read asks
+        # after the registers it is computed from.
+        if m.startswith("ldp") and len(ops) > 2:
+            if Arm64.writeback(ops, 2) == reg:
+                return unknown(insn)
+            second = arm64_register(ops[1])
+            size = dest[1] if dest else 8
+            for n, r in enumerate((dest, second)):
+                if r is not None and r[0] == reg:
+                    address = Arm64.memory(insn, ops, 2, before)[0]
+                    return ("load", summed([(address, 1)], n * size), size, None) if address else unknown(insn)
+            return None
+        if m.startswith("ld") and len(ops) > 1:
+            if Arm64.writeback(ops, 1) == reg:
+                return unknown(insn)
+            if dest is None or dest[0] != reg:
+                return None
+            address = Arm64.memory(insn, ops, 1, before)[0]
+            return ("load", address, ARM64_SIZES.get(m, dest[1]), None) if address else unknown(insn)
+        if dest is None or dest[0] != reg:
+            return None
+        if m == "mov" and len(ops) == 2:
+            return Arm64.value(insn, ops[1], before) or unknown(insn)
+        if m == "movz" and len(ops) >= 2 and number(ops[1]) is not None:
+            shift = re.search(r"lsl\s*#\s*(\d+)", ops[2]) if len(ops) > 2 else None
+            return ("const", (number(ops[1]) << (int(shift.group(1)) if shift else 0)) & MASK)
+        if m == "adrp" and len(ops) == 2:
+            page = Arm64.page(insn, ops[1])
+            return ("const", page) if page is not None else unknown(insn)
+        if m == "adr" and len(ops) == 2 and number(ops[1]) is not None:
+            return ("const", number(ops[1]) & MASK)
+        if m in ("add", "sub") and len(ops) >= 3:
+            sign = -1 if m == "sub" else 1
+            first = Arm64.value(insn, ops[1], before)
+            shift = re.search(r"lsl\s*#\s*(\d+)", ops[3]) if len(ops) > 3 else None
+            second = arm64_register(ops[2])
+            if first is None:
+                return unknown(insn)
+            if second is not None:
+                other = ("const", 0) if second[0] == "zero" else before(second[0])
+                return summed([(first, 1), (other, sign << (int(shift.group(1)) if shift else 0))])
+            n = number(ops[2])
+            if n is None or not ops[2].strip().startswith("#"):
+                return unknown(insn)
+            return summed([(first, 1)], sign * (n << (int(shift.group(1)) if shift else 0)))
+        if m in ("sxtw", "uxtw") and len(ops) == 2:
+            return Arm64.value(insn, ops[1], before) or unknown(insn)
+        if m == "lsl" and len(ops) == 3 and number(ops[2]) is not None:
+            first = Arm64.value(insn, ops[1], before)
+            return summed([(first, 1 << number(ops[2]))]) if first else unknown(insn)
+        return unknown(insn)
+
+    @staticmethod
+    def stores(insn, before):
+        m, ops = insn.mnemonic, insn.operands
+        if m not in ("str", "stur") or len(ops) != 2:
+            return None
+        address, back = Arm64.memory(insn, ops, 1, before)
+        src = arm64_register(ops[0])
+        if address is None or back is not None or src is None:
+            return None
+        value = ("const", 0) if src[0] == "zero" else before(src[0])
+        return address, ARM64_SIZES.get(m, src[1]), value
+
+    @staticmethod
+    def source(insn):
+        if insn.mnemonic not in ("str", "stur", "strb", "strh", "sturb", "sturh") or not insn.operands:
+            return None
+        src = arm64_register(insn.operands[0])
+        return src[0] if src else None
+
+
+DECODERS = {"x86-64": X86, "aarch64": Arm64}
+# Where a call's arguments come, in order (the System V ABI's and AAPCS64's
+# registers for integers and pointers).
+ARGUMENT_REGISTERS = {"x86-64": ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
+                      "aarch64": tuple("x%d" % n for n in range(8))}
+
+
+class Code:
+    """The caller's function's instructions, up to the return address, and
+    where each value its call used came from."""
+
+    def __init__(self, arch, instructions):
+        self.isa = DECODERS[arch]
+        self.insns = [i for i in (self.isa.read(*one) for one in instructions) if i is not None]
+        at = {insn.address: k for k, insn in enumerate(self.insns)}
+        # Where each instruction may be reached from: the one before it, but
+        # after a jump that always goes elsewhere, and each jump to it.
+        self.preds = {k: [] for k in range(len(self.insns))}
+        # Each register's origin before each instruction, once found.
+        self.found = {}
+        for k, insn in enumerate(self.insns):
+            jump = self.isa.jump(insn)
+            if k + 1 < len(self.insns) and not (jump and jump[1]):
+                self.preds[k + 1].append(k)
+            if jump and jump[0] is not None and jump[0] in at:
+                self.preds[at[jump[0]]].append(k)
+
+    def index(self, pc):
+        """The instruction that ends at pc (the call a return address names), or None."""
+        return next((k for k, insn in enumerate(self.insns) if insn.end == pc), None)
+
+    def reaching(self, k, found):
+        """What each way to instruction k gives, going back until found(p) is not None."""
+        results, seen, todo = [], set(), list(self.preds[k])
+        if not todo:
+            return [("unknown", "the start of the function")]
+        while todo:
+            p = todo.pop()
+            if p in seen:
+                continue
+            seen.add(p)
+            said = found(p)
+            if said is not None:
+                results.append(said)
+            elif not self.preds[p]:
+                results.append(("unknown", "the start of the function"))
+            else:
+                todo += self.preds[p]
+        return results
+
+    def before(self, k, depth=0):
+        """before(reg): the origin of reg's value just before instruction k."""
+        def origin(reg):
+            if reg in self.isa.frame:
+                return ("frame", reg)
+            if depth > DEPTH:
+                return ("unknown", "too far back")
+            if (k, reg) not in self.found:
+                self.found[k, reg] = one(self.reaching(
+                    k, lambda p: self.isa.writes(self.insns[p], reg, self.before(p, depth + 1))))
+            return self.found[k, reg]
+        return origin
+
+    def stored(self, k, address, depth=0):
+        """What the code last stored at address (an origin of the frame's), on every way to k."""
+        key = repr(address)
+        frame = self.isa.frame
+
+        def found(p):
+            # Where it stores, from the frame's registers alone, as address is;
+            # what, only where that is address.
+            said = self.isa.stores(self.insns[p], lambda r: ("frame", r) if r in frame else ("unknown", r))
+            if said is None or repr(said[0]) != key:
+                return None
+            return self.isa.stores(self.insns[p], self.before(p, depth + 1))[2]
+        results = self.reaching(k, found)
+        if any(r[0] == "unknown" and r[1] == "the start of the function" for r in results):
+            return None
+        return one(results)
+
+    def with_stores(self, origin, k, depth=0):
+        """origin, each load of the frame's memory given what was stored there."""
+        if depth > DEPTH:
+            return origin
+        kind = origin[0]
+        if kind == "load":
+            address = self.with_stores(origin[1], k, depth + 1)
+            terms, _ = flat(address)
+            stored = None
+            if terms and all(o[0] == "frame" for o, _ in terms):
+                stored = self.stored(k, address)
+                if stored is not None:
+                    stored = self.with_stores(stored, k, depth + 1)
+            return ("load", address, origin[2], stored)
+        if kind == "sum":
+            return ("sum", [(self.with_stores(o, k, depth + 1), s) for o, s in origin[1]], origin[2])
+        if kind == "several":
+            return ("several", [self.with_stores(o, k, depth + 1) for o in origin[1]])
+        return origin
+
+    def call(self, pc):
+        """What the call that returns to pc did: ("direct", address, the
+        origin of its first argument), ("indirect", the origin of what it
+        called), or None where no call ends at pc."""
+        k = self.index(pc)
+        if k is None:
+            return None
+        made = self.isa.call(self.insns[k], self.before(k))
+        if made is None:
+            return None
+        if made[0] == "direct":
+            return ("direct", made[1], self.with_stores(self.before(k)(self.isa.first), k))
+        return ("indirect", self.with_stores(made[1], k))
+
+
+def one(origins):
+    """The origin all the ways gave, or ("several", them) where they differ."""
+    distinct = []
+    for o in origins:
+        if o not in distinct:
+            distinct.append(o)
+    return distinct[0] if len(distinct) == 1 else ("several", distinct)
+
+
+# What a call's way is named by, from the origins of what it called.
+CONDITIONAL = "a conditional's result"
+RETURNED = "a returned value"
+
+
+class Place:
+    """The caller's frame as the rules read it: its registers, the memory,
+    its variables and the program's statics, each (address, kind, size) by
+    name, kinds as slots_of() reads them, and ("pointer", kind, size) or
+    ("reference", kind, size) for what a pointer or reference points to."""
+
+    def __init__(self, frames, i, statics):
+        self.frames, self.i = frames, i
+        self.statics = statics or {}
+        self.registers = {}
+        self.variables = None
+
+    def register(self, name):
+        if name not in self.registers:
+            self.registers[name] = self.frames.register(self.i, name)
+        return self.registers[name]
+
+    def read(self, address, size):
+        return self.frames.read(address, size)
+
+    def name_at(self, address):
+        return self.frames.name_at(address)
+
+    def everything(self):
+        if self.variables is None:
+            self.variables = [(n, a, k, s) for n, a, k, s in self.frames.variables(self.i)]
+            self.variables += [(n, a, k, s) for n, (a, k, s) in self.statics.items()]
+        return self.variables
+
+
+def value(origin, place, depth=0):
+    """What origin was, read from the frame now, or None."""
+    kind = origin[0]
+    if depth > DEPTH:
+        return None
+    if kind == "const":
+        return origin[1] & MASK
+    if kind == "frame":
+        return place.register(origin[1])
+    if kind == "sum":
+        total = origin[2]
+        for o, scale in origin[1]:
+            v = value(o, place, depth + 1)
+            if v is None:
+                return None
+            total += v * scale
+        return total & MASK
+    if kind == "load":
+        address = value(origin[1], place, depth + 1)
+        return place.read(address, origin[2]) if address is not None else None
+    return None
+
+
+def part(name, kind, offset):
+    """(name, kind) of the part of a variable at offset: table[1], hook.fn; None
+    where offset is within a part but not at its start."""
+    if kind[0] == "array" and kind[3]:
+        i = offset // kind[3]
+        if 0 <= i < kind[1]:
+            return part("%s[%d]" % (name, i), kind[2], offset - i * kind[3])
+        return None
+    if kind[0] == "struct":
+        for member, at, member_kind, size in kind[1]:
+            if at <= offset < at + max(size, 1):
+                return part("%s.%s" % (name, member), member_kind, offset - at)
+        return None
+    return (name, kind) if offset == 0 else None
+
+
+def variable_at(address, place):
+    """(name, kind) of the variable, or its part, that starts at address, or None."""
+    if address is None:
+        return None
+    for name, start, kind, size in place.everything():
+        if start is not None and start <= address < start + max(size, 1):
+            found = part(name, kind, address - start)
+            if found is not None:
+                return found
+    return None
+
+
+def resolved(origin, place):
+    """origin, or, where it is a load of the frame's memory that is no
+    variable (the compiler's own place for a value), what was stored there."""
+    if origin[0] == "load" and origin[3] is not None and variable_at(value(origin[1], place), place) is None:
+        return resolved(origin[3], place)
+    return origin
+
+
+def pointed(origin, place):
+    """(the expression, its kind) of a pointer an address was computed from:
+    a variable's load, or what a call returned; None where it is no pointer."""
+    origin = resolved(origin, place)
+    if origin[0] == "returned":
+        name = place.name_at(origin[1]) if origin[1] is not None else None
+        return ("%s()" % name if name else None, None)
+    if origin[0] == "load":
+        held = lvalue(origin[1], place)
+        if held is not None and held[1] is not None and held[1][0] in ("pointer", "reference"):
+            return held
+    return None
+
+
+def within(text, kind, offset):
+    """The expression of the part at offset of what the pointer text, of kind, points to."""
+    if text is None:
+        return None
+    if kind is not None and kind[0] == "reference":
+        return part(text, kind[1], offset)
+    target, size = (kind[1], kind[2]) if kind is not None else (("other",), 0)
+    wrapped = "(%s)" % text if text.startswith("*") else text
+    if target[0] in ("struct", "array"):
+        found = part("", target, offset)
+        if found is not None and found[0].startswith("."):
+            return ("%s->%s" % (wrapped, found[0][1:]), found[1])
+        if found is not None:
+            return ("%s%s" % (wrapped, found[0]), found[1])
+        return None
+    if offset == 0:
+        return ("*" + text, target)
+    if size and offset % size == 0:
+        return ("%s[%d]" % (wrapped, offset // size), target)
+    return None
+
+
+def lvalue(address, place, depth=0):
+    """(the expression, its kind) of the memory at an address origin: a
+    variable, its part, or what a pointer points to (*p, p->fn, b.on_click,
+    **s, *the_slot()); None where nothing names it."""
+    if depth > DEPTH:
+        return None
+    terms, n = flat(address)
+    for k, (o, scale) in enumerate(terms):
+        if scale != 1:
+            continue
+        base = pointed(o, place)
+        if base is None:
+            continue
+        start, at = value(o, place), value(address, place)
+        rest = [t for j, t in enumerate(terms) if j != k]
+        offset = at - start if start is not None and at is not None else (n if not rest else None)
+        return within(base[0], base[1], offset) if offset is not None else None
+    return variable_at(value(address, place), place)
+
+
+def way(origin, place):
+    """(via, the slot it reached) of what an indirect call called."""
+    origin = resolved(origin, place)
+    kind = origin[0]
+    if kind == "load":
+        named = lvalue(origin[1], place)
+        via = named[0] if named is not None else "?"
+        held = variable_at(value(origin[1], place), place)
+        return via, held[0] if held is not None and held[0] != via else None
+    if kind == "returned":
+        name = place.name_at(origin[1]) if origin[1] is not None else None
+        return ("%s()" % name if name else RETURNED), None
+    if kind == "several":
+        ways = [way(o, place) for o in origin[1]]
+        return ways[0] if all(w == ways[0] for w in ways) else (CONDITIONAL, None)
+    if kind == "const":
+        return "&%s" % place.name_at(origin[1]), None
+    return "?", None
+
+
+def object_of(origin, place):
+    """The std::function a call into the headers' code was made on: its
+    first argument, the object's address (or a reference to it); "?" where
+    that is no std::function (std::sort's first argument, say, is no way)."""
+    origin = resolved(origin, place)
+    named = lvalue(origin, place) if origin[0] != "load" else lvalue(summed([(origin, 1)]), place)
+    return named[0] if named is not None and named[0] and named[1] == ("std::function",) else "?"
+
+
+def through(called, made, place):
+    """(via, the slot it reached) of a call of the function called, from what
+    the caller's call instruction did (Code.call()).
+
+    A direct call of the function is by name (via None); a direct call of
+    another, the headers' code that called it (std::function's operator()),
+    goes through the object it was made on; an indirect call goes through
+    the variable whose memory held what it called, with the slot it reached
+    where that was through a pointer ("*p" and "savedfunc"), or what held it
+    where no variable did: "f()" for what f returned, a conditional's result.
+    "?" where nothing tells.
+    """
+    if made is None:
+        return "?", None
+    if made[0] == "direct":
+        if place.name_at(made[1]) == called:
+            return None, None
+        return object_of(made[2], place), None
+    return way(made[1], place)
+
+
+class Parameters:
+    """A called function's parameters, as an adapter reads them where its
+    call stops: named, [(name, its address in the frame, its value as
+    shown)] in the debugger's order; count, how many the function declares,
+    its artificial ones (this, a lambda's closure) aside; artificial, how
+    many of those come first; code, its instructions as [(address, length,
+    text)]; pc, where it stopped; register(name), a register's value there."""
+
+    def __init__(self, named, count, artificial=0, code=(), pc=None, register=None):
+        self.named, self.count, self.artificial = list(named), count, artificial
+        self.code, self.pc, self.register = list(code), pc, register
+
+
+def stores_of_arguments(arch, code, pc):
+    """{argument register's index: the address origin it is stored at} of
+    a function's instructions before pc."""
+    registers, code = ARGUMENT_REGISTERS[arch], Code(arch, code)
+    stored = {}
+    for k, insn in enumerate(code.insns):
+        if insn.address >= pc:
+            break
+        reg = code.isa.source(insn)
+        said = code.isa.stores(insn, code.before(k)) if reg in registers else None
+        if said is not None and registers.index(reg) not in stored:
+            stored[registers.index(reg)] = said[0]
+    return stored
+
+
+def positions(arch, parameters, prologues=None):
+    """Each named parameter's place among the declared ones, by the argument
+    register its function's first instructions store at its address (at
+    -O0 every argument, named or not, is stored so); None where that does
+    not tell each of them (an argument of another class, a float's, or one
+    passed on the stack). prologues keeps each function's reading by pc."""
+    p = parameters
+    if arch not in ARGUMENT_REGISTERS or p.pc is None or not p.code or p.register is None:
+        return None
+    prologues = {} if prologues is None else prologues
+    if p.pc not in prologues:
+        prologues[p.pc] = stores_of_arguments(arch, p.code, p.pc)
+    stored = {n: value(address, p) for n, address in prologues[p.pc].items()}
+    total = p.artificial + p.count
+    if sorted(stored) != list(range(total)):
+        return None
+    at = {stored[n]: n - p.artificial for n in range(p.artificial, total)}
+    found = [at.get(address) for _, address, _ in p.named]
+    if None in found or len(set(found)) != len(found):
+        return None
     return found
 
 
-def calls_near(line, source_line):
-    """What the caller's line calls, or, where a call's arguments run on over
-    lines and the debugger names a later one, what the nearest line above
-    it calls (up to three lines up)."""
-    for n in range(line, max(line - 4, 0), -1):
-        found = callees(source_line(n))
-        if found:
-            return found
-    return []
+def arguments(arch, parameters, prologues=None):
+    """A call's arguments, by name, in the order the function declares them,
+    an unnamed one "unknown" in its place, by its position from 1; where
+    the code does not tell the places, the named ones in the debugger's
+    order and then the rest: the same in gdb and lldb."""
+    p = parameters
+    found = positions(arch, p, prologues)
+    if found is None:
+        args = {name: shown for name, _, shown in p.named}
+        for n in range(len(args), p.count):
+            args[str(n + 1)] = "unknown"
+        return args
+    by_place = {place: (name, shown) for place, (name, _, shown) in zip(found, p.named)}
+    args = {}
+    for n in range(p.count):
+        name, shown = by_place.get(n, (str(n + 1), "unknown"))
+        args[name] = shown
+    return args
 
 
-def closure(type_name, called):
-    """Whether a variable of a class named type_name (gdb gives none, lldb
-    "(unnamed struct)") is the closure of the lambda called, called by its
-    variable's name."""
-    name = type_name or ""
-    return called.startswith("lambda") and (not name or name.startswith("(unnamed")
-                                            or "lambda" in name or LAMBDA.search(name) is not None)
-
-
-def through(called, exprs, evaluate):
-    """The way a call was made, from what its caller's line calls.
-
-    evaluate(expr) gives what expr is in the caller's frame: ("function",
-    name) for a function, ("pointer", name) for a function pointer and the
-    function it points to, ("std::function", None), or None. Returns the
-    variable the pointer came from, None for a call by name, or "?" where
-    no expression of the line made it.
-    """
-    for expr in exprs:
-        what = evaluate(expr)
-        if what is None:
-            continue
-        kind, target = what
-        if kind == "function" and target == called:
-            return None
-        if kind == "pointer" and target == called:
-            return expr
-        if kind == "std::function":
-            return expr
-    return "?"
-
-
-def made(name, frames, source_line):
-    """(caller, via, the caller's line) of a call of the function name.
+def made(name, frames, arch=None, statics=None, calls=None):
+    """(caller, via, the caller's line, the slot via reached) of a call of
+    the function name.
 
     frames is what an adapter tells of the frames older than the call's:
     frames.frames() gives each, newest first, as (its function's readable
     name where it is the program's own, else None; the debugger's whole
     name; whether it is the C library's; the debugger's name for it), and
-    of the i-th, frames.line(i) gives its line, frames.called_there(i) the
-    function its call instruction names, frames.evaluate(i) a function
-    that tells what an expression is there (see through()). The caller is
-    the newest of the program's own, past a lambda's invoker and the
-    headers' code (std::function's); source_line(n) is the source's line n.
+    of the i-th: frames.line(i) its line, frames.called_there(i) the
+    function its call instruction names, frames.pc(i) its pc (the return
+    address), frames.code(i) its function's instructions as [(address,
+    length, text)], frames.register(i, name) a register's value there,
+    frames.variables(i) its parameters and locals as [(name, address,
+    kind, size)]; frames.read(address, size) reads memory and
+    frames.name_at(address) names the function there. The caller is the
+    newest of the program's own, past a lambda's invoker and the headers'
+    code (std::function's); its way is read from its call instruction (see
+    through()) on the architectures the rules read, statics being the
+    program's as planned() takes them, and calls a dict that keeps each
+    call instruction's reading by its return address.
     """
     libraries = []
     for i, (own, raw, in_library, debugger_name) in enumerate(frames.frames()):
@@ -335,11 +1255,18 @@ def made(name, frames, source_line):
         if own is None and in_library:
             libraries.append(debugger_name or "")
     else:
-        return (library(libraries), None, None) if libraries else ("?", "?", None)
+        return (library(libraries), None, None, None) if libraries else ("?", "?", None, None)
     line = frames.line(i)
     if libraries:
-        return library([frames.called_there(i)] + libraries), None, line
-    return own, through(name, calls_near(line, source_line) if line else [], frames.evaluate(i)), line
+        return library([frames.called_there(i)] + libraries), None, line, None
+    if arch not in DECODERS:
+        return own, "?", line, None
+    pc = frames.pc(i)
+    calls = {} if calls is None else calls
+    if pc not in calls:
+        calls[pc] = Code(arch, frames.code(i)).call(pc)
+    via, slot = through(name, calls[pc], Place(frames, i, statics))
+    return own, via, line, slot
 
 
 def planned(arch, statics):
@@ -605,9 +1532,12 @@ class Story:
         self.cut = False
         # What each watched slot holds, as the last access left it.
         self.held = {}
-        # The program's source file, and its lines once read.
+        # The program's source file; its statics, as planned() takes them;
+        # each call instruction's reading, by its return address.
         self.source = None
-        self.lines = None
+        self.statics = {}
+        self.calls = {}
+        self.prologues = {}
         # A trace: the adapter's where(), which gives the program's own
         # frames, newest first, each {"function", "line", "params"} with a
         # function pointer given by the name of what it points to; and the
@@ -626,21 +1556,13 @@ class Story:
 
     def planned(self, statics):
         """The slots watched, and those not, for the program's statics."""
+        self.statics = dict(statics)
         return planned(self.arch, statics)
 
-    def source_line(self, line):
-        """Line n of the program's source, or ""."""
-        if self.lines is None:
-            try:
-                with open(self.source, errors="replace") as f:
-                    self.lines = f.read().split("\n")
-            except (OSError, TypeError):
-                self.lines = []
-        return self.lines[line - 1] if line and 0 < line <= len(self.lines) else ""
-
     def made(self, name, frames):
-        """(caller, via, the caller's line) of a call of name; see made()."""
-        return made(name, frames, self.source_line)
+        """(caller, via, the caller's line, the slot via reached) of a call of
+        name; see made()."""
+        return made(name, frames, self.arch, self.statics, self.calls)
 
     def with_slots(self, event, slots):
         """An event with what the slots hold, and the lone slot's value as
@@ -753,14 +1675,18 @@ class Story:
             return
         raise Failed("cannot find the instruction that accessed %s in %s" % (name, frames[0][0]))
 
-    def call(self, function, args, caller, via, slots, call_line=None):
+    def call(self, function, args, caller, via, slots, call_line=None, via_slot=None):
         """A function of the program's was called: args are its parameters,
         by name, as shown; via is the variable the pointer it was called
-        through came from, None for a call by name; in a trace, call_line
+        through came from, None for a call by name, and via_slot the slot
+        it reached where that was through a pointer; in a trace, call_line
         is the caller's line that made the call."""
         value = next((v for v in args.values() if isinstance(v, int) and not isinstance(v, bool)), None)
-        event = self.with_slots({"kind": "call", "function": function, "args": dict(args),
-                                 "value": value, "caller": caller, "via": via}, slots)
+        event = {"kind": "call", "function": function, "args": dict(args),
+                 "value": value, "caller": caller, "via": via}
+        if via_slot is not None:
+            event["via_slot"] = via_slot
+        event = self.with_slots(event, slots)
         if self.where is not None:
             event["call_line"] = call_line
         self.tell(**event)
@@ -818,7 +1744,8 @@ class Driver:
     gives a Stop; let_signal_end(), which resumes so that the signal just
     stopped for ends the program; read_pointer(address); name_at(pc), and
     in_function(pc), whether debug information has a function there;
-    pcs(), the newest two frames' pcs; arguments() of the newest frame;
+    pcs(), the newest two frames' pcs; arguments() of the newest frame, as
+    Parameters;
     older(name), the frames older than a call's, as made() asks after them;
     frames_now(), as Story.access() takes them; where(), for a trace;
     exit_by(), the newest of the program's own functions running; kill().
@@ -917,9 +1844,9 @@ class Driver:
         return False
 
     def call(self, name):
-        args = self.adapter.arguments()
-        caller, via, call_line = self.tale.made(name, self.adapter.older(name))
-        self.tale.call(name, args, caller, via, self.all_held(), call_line)
+        args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)
+        caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
+        self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot)
 
 
 def drive(adapter):
