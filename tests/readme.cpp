@@ -182,7 +182,9 @@ sessions()
 			  {"(handler) 0x0000000000000000\n",
 			   "(handler) $0 = 0x0000000000000000\n"}},
 			 // At the write watchpoint's creation: no hit, the program has not moved.
-			 {"watchpoint set variable -w write savedfunc", 1, {"Watchpoint created: "}},
+			 {"watchpoint set variable -w write savedfunc",
+			  1,
+			  {"Watchpoint created: "}},
 			 {"continue", 1, {"old value: 0x0000000000000000\n"}},
 			 {"continue", 1, {"stop reason = watchpoint 1"}},
 			 // The function named after the address, on the lesson's build or
