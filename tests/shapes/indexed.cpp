@@ -5,14 +5,15 @@
 
 using handler = void (*)(int);
 
-struct hook {
-	int n;
+// fn past the struct's start, so that its member's offset is told.
+struct timer {
+	int delay;
 	handler fn;
 };
 
 // The shape itself: a learner's table is a C array.
 static handler table[2];  // NOLINT(modernize-avoid-c-arrays)
-static hook on_done;
+static timer on_done;
 
 static void
 hello(int value)
@@ -27,9 +28,9 @@ bye(int value)
 }
 
 static void
-fire(const hook *h, int value)
+fire(const timer *h, int value)
 {
-	h->fn(value);
+	h->fn(value + h->delay);
 }
 
 static void
