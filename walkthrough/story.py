@@ -1410,13 +1410,14 @@ def way(origin, place):
     if kind == "const":
         return "&%s" % place.name_at(origin[1]), None
     if pooled(origin):
-        return "&%s" % place.name_at(value(origin, place)), None
+        at = value(origin, place)
+        return ("&%s" % place.name_at(at) if at is not None else "?"), None
     return "?", None
 
 
 def pooled(origin):
-    """Whether origin is an address the code holds as a word of its own
-    (32-bit ARM's literal pool, read from the pc), and the pc's offset."""
+    """Whether origin is an address the code holds as words of its own plus
+    the pc (32-bit ARM's literal pool), known only once those are read."""
     return origin[0] == "sum" and all(o[0] == "load" and o[1][0] == "const" and o[3] is None
                                       for o, _ in origin[1])
 
