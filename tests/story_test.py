@@ -345,7 +345,8 @@ class Through(unittest.TestCase):
     """A call's way, read from the call instruction its return address names."""
 
     def way(self, arch, code, pc, called, frame, statics):
-        return story.through(called, story.Code(arch, code).call(pc), story.Place(frame, 0, statics))
+        mask = getattr(story.DECODERS[arch], "mask", story.MASK)
+        return story.through(called, story.Code(arch, code).call(pc), story.Place(frame, 0, statics, mask))
 
     def test_real_callers(self):
         # Each frame's base or stack pointer at 0x7000, the slots where the
@@ -439,6 +440,56 @@ class Through(unittest.TestCase):
              Frame(None, {"sp": base, "x29": base + 0x20}, [("b", base + 0x18, ("reference", struct, 8), 8)],
                    {base + 0x18: 0x20040}),
              {"ok": (0x20040, struct, 8)}, [(0x88c, "clicked", ("b.on_click", "ok.on_click"))]),
+            # 32-bit ARM: g++'s Thumb-2 from r7, clang's ARM from sp or r11; a
+            # static, or a function's address, by a word of the literal pool
+            # (memory here) added to the pc; a Thumb function's address odd,
+            # and one below the pc wrapping at 32 bits.
+            (("arm", "gdb", "g++", "lesson", "init"),
+             Frame(None, {"r7": base, "sp": base}, [("func", base + 4, FP, 4)],
+                   {base + 4: 0x761, 0x754: 0x1936, 0x758: 0x192e, 0x75c: 0x1924}),
+             {"savedfunc": (0x2068, FP, 4)},
+             [(0x72c, "myfunc", ("func", None)), (0x73e, "myfunc", ("savedfunc", None)),
+              (0x748, "myfunc", ("savedfunc", None)),
+              # The return address as lr holds it, its lowest bit set for Thumb.
+              (0x749, "myfunc", ("savedfunc", None))]),
+            (("arm", "lldb", "clang++", "lesson", "init"),
+             Frame(None, {"sp": base, "r11": base + 8}, [("func", base + 4, FP, 4)],
+                   {base + 4: 0x910, 0x900: 0x1774, 0x904: 0x1788, 0x908: 0x1794}),
+             {"savedfunc": (0x2064, FP, 4)},
+             [(0x8c0, "myfunc", ("func", None)), (0x8e4, "myfunc", ("savedfunc", None)),
+              (0x8f8, "myfunc", ("savedfunc", None))]),
+            (("arm", "lldb", "g++", "through_pointer", "main"),
+             Frame(None, {"r7": base, "sp": base}, [("p", base, pointer(FP, 4), 4), ("s", base + 4, pointer(pointer(FP, 4), 4), 4)],
+                   {base: 0x2040, base + 4: base, 0x2040: 0x565, 0x5bc: 0x1ab0, 0x5c0: 0x1aa6}),
+             {"slot": (0x2040, FP, 4)}, [(0x5a6, "hello", ("*p", "slot")), (0x5b0, "hello", ("**s", "slot"))]),
+            (("arm", "gdb", "clang++", "through_pointer", "main"),
+             Frame(None, {"sp": base, "r11": base + 16}, [("p", base + 8, pointer(FP, 4), 4),
+                                                         ("s", base + 4, pointer(pointer(FP, 4), 4), 4)],
+                   {base + 8: 0x2040, base + 4: base + 8, 0x2040: 0x634, 0x628: 0x44, 0x62c: 0x1a48, 0x630: 0x1a64}),
+             {"slot": (0x2040, FP, 4)}, [(0x608, "hello", ("*p", "slot")), (0x61c, "hello", ("**s", "slot"))]),
+            (("arm", "gdb", "g++", "conditional", "main"),
+             Frame(None, {"r7": base, "sp": base}, [("argc", base + 4, ("other",), 4), ("late", base + 15, ("other",), 1)],
+                   {0x5d8: 0xffffffbf, 0x5dc: 0xffffff99}, {0x565: "hello", 0x585: "bye"}),
+             {}, [(0x5ce, "hello", (story.CONDITIONAL, None))]),
+            (("arm", "lldb", "clang++", "conditional", "main"),
+             Frame(None, {"sp": base, "r11": base + 24}, [("argc", base + 16, ("other",), 4),
+                                                         ("late", base + 11, ("other",), 1)],
+                   {0x634: 0x50, 0x638: 0x34}, {0x668: "hello", 0x63c: "bye"}),
+             {}, [(0x628, "hello", (story.CONDITIONAL, None))]),
+            (("arm", "gdb", "g++", "returned", "main"), Frame(None, names={0x5ac: "the_slot", 0x5c4: "the_handler"}),
+             {"slot": (0x2040, FP, 4)},
+             [(0x5ee, "the_slot", (None, None)), (0x5f6, "hello", ("*the_slot()", None)),
+              (0x600, "hello", ("the_handler()", None))]),
+            (("arm", "lldb", "clang++", "reference", "press"),
+             Frame(None, {"sp": base, "r11": base + 16}, [("b", base + 12, ("reference", ("struct", [("on_click", 0, FP, 4)]), 4), 4)],
+                   {base + 12: 0x2040}),
+             {"ok": (0x2040, ("struct", [("on_click", 0, FP, 4)]), 4)}, [(0x684, "clicked", ("b.on_click", "ok.on_click"))]),
+            (("arm", "lldb", "g++", "local_copy", "main"),
+             Frame(None, {"r7": base, "sp": base}, [("f", base + 4, FP, 4)], {base + 4: 0x565}),
+             {"savedfunc": (0x2040, FP, 4)}, [(0x5a2, "myfunc", ("f", None)), (0x5a8, "myfunc", ("f", None))]),
+            (("arm", "gdb", "clang++", "one_line", "main"), Frame(None, {"sp": base, "r11": base + 8}, memory={
+                0x62c: 0x1a28, 0x630: 0x1a40}), {"a": (0x2040, FP, 4), "b": (0x2044, FP, 4)},
+             [(0x60c, "hello", ("b", None)), (0x620, "hello", ("a", None))]),
         ]
         for key, frame, statics, calls in table:
             frame.listing = LISTINGS[key]
@@ -450,7 +501,7 @@ class Through(unittest.TestCase):
         # Listings written by hand, for what no shape's code does: (what
         # the case is, the instructions, the function called, the way).
         base = 0x7000
-        frame = Frame(None, {"rbp": base, "sp": base}, [("f", base - 8, FP, 8), ("g", base, FP, 8)],
+        frame = Frame(None, {"rbp": base, "sp": base, "r11": base}, [("f", base - 8, FP, 8), ("g", base, FP, 8)],
                       {base - 8: 0x1139, base - 0x20: 0x1139, base - 0x14: 1}, {0x1139: "hello", 0x1200: "pick"})
         slot = {"low": (0xf07, FP, 8), "table": (0x4020, ("array", 2, FP, 8), 16)}
         table = [
@@ -486,6 +537,19 @@ class Through(unittest.TestCase):
              ["ldr x8, [sp, #-8]!", "blr x8"], ("f", None)),
             ("arm64: a post-indexed load, from the base as it was", "aarch64",
              ["ldr x8, [sp], #16", "blr x8"], ("g", None)),
+            # 32-bit ARM, in ARM's encoding (each instruction 4 bytes).
+            ("arm: gcc's ARM mode, its frame's base named fp", "arm",
+             ["ldr\tr3, [fp, #-8]", "blx\tr3"], ("f", None)),
+            ("arm: a static by movw and movt", "arm",
+             ["movw r3, #0xf07", "movt r3, #0x0", "ldr r3, [r3]", "blx r3"], ("low", None)),
+            ("arm: the older call, mov lr, pc and a jump", "arm",
+             ["ldr r3, [r11, #-0x8]", "mov lr, pc", "bx r3"], ("f", None)),
+            ("arm: a load done only where its condition holds", "arm",
+             ["ldr r3, [sp]", "cmp r0, #0", "ldrne r3, [r11, #-0x8]", "blx r3"], (story.CONDITIONAL, None)),
+            ("arm: a post-indexed load, from the base as it was", "arm",
+             ["ldr r3, [sp], #4", "blx r3"], ("g", None)),
+            ("arm: a call between the load and the call", "arm",
+             ["ldr r0, [r11, #-0x8]", "bl 0x1200", "blx r0"], ("pick()", None)),
         ]
         for case, arch, texts, way in table:
             code, at = [], 0x1000
@@ -555,6 +619,14 @@ class Arguments(unittest.TestCase):
              story.Parameters([("n", base - 12, 2)], 2, 0, real, 0x100c, {"rbp": base}.get), {"n": 2, "2": "unknown"}),
             ("arm64, from the stack pointer", "aarch64",
              story.Parameters([("a", base + 28, 1), ("c", base + 20, 3)], 3, 0, arm, 0x810, {"sp": base}.get),
+             {"a": 1, "2": "unknown", "c": 3}),
+            ("armhf, gdb and lldb, g++'s Thumb-2 from r7", "arm",
+             story.Parameters([("a", base + 12, 1), ("c", base + 4, 3)], 3, 0,
+                              LISTINGS["arm", "gdb", "g++", "unnamed", "h"], 0x598, {"r7": base}.get),
+             {"a": 1, "2": "unknown", "c": 3}),
+            ("lldb", "arm",
+             story.Parameters([("a", base + 12, 1), ("c", base + 4, 3)], 3, 0,
+                              LISTINGS["arm", "lldb", "g++", "unnamed", "h"], 0x598, {"r7": base}.get),
              {"a": 1, "2": "unknown", "c": 3}),
             ("no code to read", "x86-64", story.Parameters(named, 3), {"a": 1, "c": 3, "3": "unknown"}),
         ]

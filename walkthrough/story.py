@@ -832,11 +832,289 @@ class Arm64:
         return src[0] if src else None
 
 
-DECODERS = {"x86-64": X86, "aarch64": Arm64}
+# 32-bit ARM, as gdb ("ldr\tr3, [r7, #4]", "add\tr3, pc" with "@ (0x754 ...)")
+# and lldb ("ldr", "r3, [r7, #0x4]" with "; ...") write it, in Thumb-2 (gcc's
+# default on armhf: r7 the frame's base) or ARM (clang's: r11, or sp alone).
+ARM32_CONDITIONS = "eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al"
+ARM32_BRANCH = re.compile(r"^(blx|bl|bx|b)(%s)?$" % ARM32_CONDITIONS)
+ARM32_OTHER = re.compile(r"^(ldrsb|ldrsh|ldrb|ldrh|ldrd|ldr|strb|strh|strd|str|movw|movt|mov|mvn|add|sub|rsb|"
+                         r"lsl|lsr|asr|pop|push|ldm|stm|cmp|cmn|tst|teq|cbz|cbnz|[a-z]+?)(s?)(%s)?$"
+                         % ARM32_CONDITIONS)
+ARM32_SIZES = {"ldrb": 1, "ldrsb": 1, "ldrh": 2, "ldrsh": 2, "strb": 1, "strh": 2}
+ARM32_NAMED = {"sp": "sp", "r13": "sp", "lr": "lr", "r14": "lr", "pc": "pc", "r15": "pc",
+               "fp": "r11", "ip": "r12", "sb": "r9", "sl": "r10"}
+WORD32 = (1 << 32) - 1
+
+
+def arm32_register(text):
+    """A register's name as the rules know it (r0 to r12, sp, lr, pc), or None."""
+    t = text.strip().lower()
+    if t in ARM32_NAMED:
+        return ARM32_NAMED[t]
+    m = re.match(r"^r(\d+)$", t)
+    return "r" + m.group(1) if m and int(m.group(1)) <= 12 else None
+
+
+def arm32_mnemonic(m):
+    """(base, condition or None) of a mnemonic: "ldr.w" ("ldr", None), "moveq" ("mov", "eq"), "bls" ("b", "ls")."""
+    m = re.sub(r"\.[nw]$", "", m)
+    found = ARM32_BRANCH.match(m) or ARM32_OTHER.match(m)
+    if found is None:
+        return m, None
+    cond = found.group(found.lastindex) if found.lastindex > 1 and found.group(found.lastindex) in \
+        ARM32_CONDITIONS.split("|") else None
+    return found.group(1), None if cond == "al" else cond
+
+
+def arm32_list(text):
+    """The registers of a register list, {r4, r7, lr}."""
+    return {arm32_register(r) for r in text.strip().strip("{}").split(",")} - {None}
+
+
+class Arm32:
+    """32-bit ARM's instructions, for the rules of a call's way; mode() gives
+    the reader of a function's code, Thumb-2 or ARM."""
+
+    frame = ("r11", "sp")
+    # What pc reads as, past the instruction's address.
+    ahead = 8
+    returned = "r0"
+    first = "r0"
+    # What a call leaves undefined (the AAPCS's caller-saved registers).
+    clobbered = {"r0", "r1", "r2", "r3", "r12", "lr"}
+    mask = WORD32
+
+    @staticmethod
+    def mode(instructions):
+        """Thumb-2's reader where the code has an instruction of 2 bytes or one
+        off a word's boundary (ARM's are 4 bytes, each on a word), else ARM's."""
+        if any(length == 2 or address % 4 for address, length, _ in instructions):
+            return Thumb
+        return Arm32
+
+    @classmethod
+    def pool(cls, insns):
+        """insns but the words the code reads from the pc (its literal pool),
+        which each debugger decodes as instructions of its own choosing."""
+        words = set()
+        for insn in insns:
+            base, _ = arm32_mnemonic(insn.mnemonic)
+            at = next((n for n, o in enumerate(insn.operands) if o.strip().startswith("[")), None)
+            if not base.startswith("ld") or at is None:
+                continue
+            address = cls.memory(insn, insn.operands, at, lambda r: ("unknown", r))[0]
+            if address is not None and address[0] == "const":
+                words.update(range(address[1], address[1] + (8 if base == "ldrd" else 4)))
+        return [insn for insn in insns if insn.address not in words]
+
+    @staticmethod
+    def returning(pc):
+        # A return address into Thumb code has its lowest bit set.
+        return pc & ~1
+
+    @staticmethod
+    def read(address, length, text):
+        # gdb's comment follows a space ("\t@ (0x750 <init+60>)"), unlike
+        # a symbol's version ("<puts@plt>").
+        text = re.split(r"\s@|;", text, maxsplit=1)[0]
+        text = re.sub(r"\s*<.*>\s*$", "", text.strip())
+        words = text.lower().split(None, 1)
+        if not words or words[0].startswith("."):
+            return None
+        return Insn(address, length, words[0], operands_of(words[1]) if len(words) > 1 else [], text)
+
+    @classmethod
+    def value(cls, insn, text, before):
+        """The origin of a register or immediate operand, or None."""
+        reg = arm32_register(text)
+        if reg == "pc":
+            return ("const", insn.address + cls.ahead)
+        if reg is not None:
+            return before(reg)
+        n = number(text)
+        return ("const", n & WORD32) if n is not None and text.strip().startswith("#") else None
+
+    @classmethod
+    def memory(cls, insn, ops, at, before):
+        """(address, writeback register) of the memory operand ops[at]: [r3],
+        [r7, #4], [fp, #-8], [pc, #48] (from pc's word), [r2, r3, lsl #2],
+        [sp, #-4]! and [sp], #4."""
+        text = ops[at].strip()
+        pre = text.endswith("!")
+        inner = text.rstrip("!").strip()
+        if not (inner.startswith("[") and inner.endswith("]")):
+            return None, None
+        parts = [p.strip() for p in inner[1:-1].split(",")]
+        base = arm32_register(parts[0])
+        if base is None:
+            return None, None
+        if base == "pc":
+            first = ("const", (insn.address + cls.ahead) & ~3)
+        else:
+            first = before(base)
+        terms, n = [(first, 1)], 0
+        if len(parts) > 1:
+            index = arm32_register(parts[1].lstrip("-"))
+            if index is not None and index != "pc":
+                shift = re.search(r"lsl\s*#\s*(\d+)", parts[2]) if len(parts) > 2 else None
+                sign = -1 if parts[1].startswith("-") else 1
+                terms.append((before(index), sign << int(shift.group(1)) if shift else sign))
+            elif number(parts[1]) is not None:
+                n = number(parts[1])
+            else:
+                return ("unknown", insn.text), None
+        if len(ops) > at + 1:
+            # Post-indexed: the address is the base's, which changes after.
+            return summed([(first, 1)]), base
+        return summed(terms, n), base if pre else None
+
+    @staticmethod
+    def writeback(ops, at):
+        text = ops[at].strip() if at < len(ops) else ""
+        if not text.startswith("["):
+            return None
+        base = arm32_register(text.rstrip("!").strip()[1:].split(",")[0].rstrip("]"))
+        return base if text.endswith("!") or len(ops) > at + 1 else None
+
+    @classmethod
+    def call(cls, insn, before):
+        base, _ = arm32_mnemonic(insn.mnemonic)
+        ops = insn.operands
+        if base in ("bl", "blx") and len(ops) == 1:
+            target = number(ops[0])
+            if target is not None and not ops[0].strip().startswith("#"):
+                return ("direct", target)
+            reg = arm32_register(ops[0])
+            return ("indirect", before(reg) if reg not in (None, "pc") else unknown(insn))
+        # Older code calls by "mov lr, pc" and a jump: the return address
+        # then names the jump itself.
+        if base == "bx" and len(ops) == 1 and arm32_register(ops[0]) not in (None, "lr", "pc"):
+            return ("indirect", before(arm32_register(ops[0])))
+        if base == "mov" and len(ops) == 2 and arm32_register(ops[0]) == "pc":
+            return ("indirect", cls.value(insn, ops[1], before) or unknown(insn))
+        if base == "ldr" and len(ops) >= 2 and arm32_register(ops[0]) == "pc":
+            address = cls.memory(insn, ops, 1, before)[0]
+            return ("indirect", ("load", address, 4, None) if address else unknown(insn))
+        return None
+
+    @staticmethod
+    def jump(insn):
+        base, cond = arm32_mnemonic(insn.mnemonic)
+        ops = insn.operands
+        if base == "b":
+            return (number(ops[0]) if ops else None, cond is None)
+        if base in ("cbz", "cbnz"):
+            return (number(ops[-1]) if ops else None, False)
+        if base in ("udf", "bkpt"):
+            return (None, True)
+        to_pc = (base == "bx" or (base == "pop" and ops and "pc" in arm32_list(ops[0]))
+                 or (base.startswith("ldm") and len(ops) > 1 and "pc" in arm32_list(ops[1]))
+                 or (base in ("mov", "ldr") and ops and arm32_register(ops[0]) == "pc"))
+        return (None, cond is None) if to_pc else None
+
+    @classmethod
+    def computed(cls, insn, base, reg, before):
+        """The origin of what an unconditional insn leaves in reg, or None where it leaves reg be."""
+        ops = insn.operands
+        if base in ("bl", "blx"):
+            if reg == "r0":
+                target = number(ops[0]) if ops else None
+                return ("returned", target if ops and not ops[0].strip().startswith("#") else None)
+            return unknown(insn) if reg in cls.clobbered else None
+        if base in ("push", "cmp", "cmn", "tst", "teq", "b", "bx", "cbz", "cbnz", "nop", "udf", "bkpt") \
+                or base.startswith("it") or not ops:
+            return None
+        if base in ("pop", "ldm", "ldmia", "ldmfd") or base.startswith("ldm"):
+            listed = arm32_list(ops[-1])
+            written = {arm32_register(ops[0].rstrip("!"))} if ops[0].strip().endswith("!") else set()
+            return unknown(insn) if reg in listed | written else None
+        if base.startswith("st"):
+            at = next((n for n, o in enumerate(ops) if o.strip().startswith("[")), None)
+            if at is not None and cls.writeback(ops, at) == reg:
+                return unknown(insn)
+            return unknown(insn) if base.startswith("stm") and ops[0].strip().endswith("!") and \
+                arm32_register(ops[0].rstrip("!")) == reg else None
+        if base.startswith("ld") and base in ("ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "ldrd"):
+            at = next((n for n, o in enumerate(ops) if o.strip().startswith("[")), None)
+            if at is None:
+                return unknown(insn) if arm32_register(ops[0]) == reg else None
+            if cls.writeback(ops, at) == reg:
+                return unknown(insn)
+            for n, r in enumerate(ops[:at]):
+                if arm32_register(r) == reg:
+                    address = cls.memory(insn, ops, at, before)[0]
+                    if address is None:
+                        return unknown(insn)
+                    return ("load", summed([(address, 1)], 4 * n), ARM32_SIZES.get(base, 4), None)
+            return None
+        if arm32_register(ops[0]) != reg:
+            return None
+        if base == "mov" and len(ops) == 2:
+            return cls.value(insn, ops[1], before) or unknown(insn)
+        if base == "movw" and len(ops) == 2 and number(ops[1]) is not None:
+            return ("const", number(ops[1]) & 0xffff)
+        if base == "movt" and len(ops) == 2 and number(ops[1]) is not None:
+            low = before(reg)
+            if low[0] != "const":
+                return unknown(insn)
+            return ("const", (low[1] & 0xffff) | ((number(ops[1]) & 0xffff) << 16))
+        if base in ("add", "sub") and len(ops) in (2, 3, 4):
+            # Thumb's two operands (add r3, pc) are the destination's and another.
+            first = cls.value(insn, ops[0 if len(ops) == 2 else 1], before)
+            other = ops[1 if len(ops) == 2 else 2]
+            second = cls.value(insn, other, before)
+            shift = re.search(r"lsl\s*#\s*(\d+)", ops[3]) if len(ops) > 3 else None
+            if first is None or second is None or (len(ops) > 3 and shift is None):
+                return unknown(insn)
+            sign = -1 if base == "sub" else 1
+            return summed([(first, 1), (second, sign << (int(shift.group(1)) if shift else 0))])
+        if base == "lsl" and len(ops) in (2, 3) and number(ops[-1]) is not None:
+            first = cls.value(insn, ops[-2], before)
+            return summed([(first, 1 << number(ops[-1]))]) if first else unknown(insn)
+        return unknown(insn)
+
+    @classmethod
+    def writes(cls, insn, reg, before):
+        base, cond = arm32_mnemonic(insn.mnemonic)
+        written = cls.computed(insn, base, reg, before)
+        if written is None or cond is None or base in ("bl", "blx"):
+            return written
+        # Done only where its condition holds: either value may be left.
+        return one([written, before(reg)])
+
+    @classmethod
+    def stores(cls, insn, before):
+        base, cond = arm32_mnemonic(insn.mnemonic)
+        ops = insn.operands
+        if base not in ("str", "strb", "strh") or cond is not None or len(ops) != 2:
+            return None
+        address, back = cls.memory(insn, ops, 1, before)
+        src = arm32_register(ops[0])
+        if address is None or back is not None or src in (None, "pc"):
+            return None
+        return address, ARM32_SIZES.get(base, 4), before(src)
+
+    @staticmethod
+    def source(insn):
+        base, _ = arm32_mnemonic(insn.mnemonic)
+        if base not in ("str", "strb", "strh") or not insn.operands:
+            return None
+        return arm32_register(insn.operands[0])
+
+
+class Thumb(Arm32):
+    """Thumb-2's: pc reads 4 past the instruction, and gcc's frame is r7."""
+
+    frame = ("r7", "sp")
+    ahead = 4
+
+
+DECODERS = {"x86-64": X86, "aarch64": Arm64, "arm": Arm32}
 # Where a call's arguments come, in order (the System V ABI's and AAPCS64's
 # registers for integers and pointers).
 ARGUMENT_REGISTERS = {"x86-64": ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
-                      "aarch64": tuple("x%d" % n for n in range(8))}
+                      "aarch64": tuple("x%d" % n for n in range(8)),
+                      "arm": ("r0", "r1", "r2", "r3")}
 
 
 class Code:
@@ -844,8 +1122,13 @@ class Code:
     where each value its call used came from."""
 
     def __init__(self, arch, instructions):
+        instructions = list(instructions)
         self.isa = DECODERS[arch]
+        if hasattr(self.isa, "mode"):
+            self.isa = self.isa.mode(instructions)
         self.insns = [i for i in (self.isa.read(*one) for one in instructions) if i is not None]
+        if hasattr(self.isa, "pool"):
+            self.insns = self.isa.pool(self.insns)
         at = {insn.address: k for k, insn in enumerate(self.insns)}
         # Where each instruction may be reached from: the one before it, but
         # after a jump that always goes elsewhere, and each jump to it.
@@ -861,6 +1144,7 @@ class Code:
 
     def index(self, pc):
         """The instruction that ends at pc (the call a return address names), or None."""
+        pc = self.isa.returning(pc) if hasattr(self.isa, "returning") else pc
         return next((k for k, insn in enumerate(self.insns) if insn.end == pc), None)
 
     def reaching(self, k, found):
@@ -967,8 +1251,10 @@ class Place:
     name, kinds as slots_of() reads them, and ("pointer", kind, size) or
     ("reference", kind, size) for what a pointer or reference points to."""
 
-    def __init__(self, frames, i, statics):
+    def __init__(self, frames, i, statics, mask=MASK):
         self.frames, self.i = frames, i
+        # What an address computed from others wraps at: the machine's word.
+        self.mask = mask
         self.statics = statics or {}
         self.registers = {}
         self.variables = None
@@ -1007,7 +1293,7 @@ def value(origin, place, depth=0):
             if v is None:
                 return None
             total += v * scale
-        return total & MASK
+        return total & getattr(place, "mask", MASK)
     if kind == "load":
         address = value(origin[1], place, depth + 1)
         return place.read(address, origin[2]) if address is not None else None
@@ -1123,7 +1409,17 @@ def way(origin, place):
         return ways[0] if all(w == ways[0] for w in ways) else (CONDITIONAL, None)
     if kind == "const":
         return "&%s" % place.name_at(origin[1]), None
+    if pooled(origin):
+        at = value(origin, place)
+        return ("&%s" % place.name_at(at) if at is not None else "?"), None
     return "?", None
+
+
+def pooled(origin):
+    """Whether origin is an address the code holds as words of its own plus
+    the pc (32-bit ARM's literal pool), known only once those are read."""
+    return origin[0] == "sum" and all(o[0] == "load" and o[1][0] == "const" and o[3] is None
+                                      for o, _ in origin[1])
 
 
 def object_of(origin, place):
@@ -1265,7 +1561,7 @@ def made(name, frames, arch=None, statics=None, calls=None):
     calls = {} if calls is None else calls
     if pc not in calls:
         calls[pc] = Code(arch, frames.code(i)).call(pc)
-    via, slot = through(name, calls[pc], Place(frames, i, statics))
+    via, slot = through(name, calls[pc], Place(frames, i, statics, getattr(DECODERS[arch], "mask", MASK)))
     return own, via, line, slot
 
 
