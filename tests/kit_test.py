@@ -387,8 +387,8 @@ class Handout(unittest.TestCase):
             ("each answer under its question", checkpoint(each), questions, None),
             ("the checkpoint before the exercises", self.readme.replace(section, "").replace(
                 "## Exercises", section + "## Exercises", 1), questions, None),
-            ("an exercise less", re.sub(r"^### 3\. .*?(?=^## )", "", self.readme, count=1, flags=re.S | re.M),
-             questions, exercise_headings(base)[:2]),
+            ("an exercise less", re.sub(r"^### 2\. .*?(?=^## )", "", self.readme, count=1, flags=re.S | re.M),
+             questions, exercise_headings(base)[:1]),
         ]
         for what, text, want, exercises in cases:
             with self.subTest(what):

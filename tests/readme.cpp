@@ -185,6 +185,7 @@ sessions()
 			 {"watchpoint set variable -w write savedfunc",
 			  1,
 			  {"Watchpoint created: "}},
+			 {"watchpoint set variable -w write savedfunc", 1, {"type = w\n"}},
 			 {"continue", 1, {"old value: 0x0000000000000000\n"}},
 			 {"continue", 1, {"stop reason = watchpoint 1"}},
 			 // The function named after the address, on the lesson's build or
@@ -193,6 +194,11 @@ sessions()
 			  2,
 			  {" (callback`::myfunc(int)", " (callback`myfunc(int)",
 			   " (callback_watched`::myfunc(int)", " (callback_watched`myfunc(int)"}},
+			 // The read watchpoint takes the write one's place, as its type says.
+			 {"watchpoint set variable -w read savedfunc",
+			  1,
+			  {"Watchpoint created: Watchpoint 2: "}},
+			 {"watchpoint set variable -w read savedfunc", 1, {"type = r\n"}},
 			 {"continue", 2, {"stop reason = watchpoint 2"}},  // the read
 			 // lldb 14 numbers its results, lldb 19 does not.
 			 {"print value", 1, {"(int) 1\n", "(int) $1 = 1\n", "(int) $2 = 1\n"}},
