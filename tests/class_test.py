@@ -221,8 +221,8 @@ class CheckRecords(Scratch):
 
 
 class CheckAll(Scratch):
-    """--all: the three exercises judged in one run, each on its own answer
-    in a folder, each built once; the exit status the worst."""
+    """--all: every answer kept in a folder judged in one run, each built
+    once; the exit status the worst."""
 
     def test_the_worst_status(self):
         check = unit.tool(CHECK, "check")
@@ -249,10 +249,12 @@ class CheckAll(Scratch):
         with open(broken, "w") as f:
             f.write("int main() { return missing; }\n")
         solved = {e: answer(self.scratch, e) for e in EXERCISES}
-        # (folder, each exercise's status, the exit status, the builds made)
-        rows = [(self.folder("solved", solved), [0, 0, 0], 0, 3),
-                (self.folder("partly", {"register-only": solved["register-only"], "hand-over": SOURCE}), [0, 1, 2], 2, 2),
-                (self.folder("broken", dict.fromkeys(EXERCISES, broken)), [2, 2, 2], 2, 3)]
+        # (folder, each answer's status, the exit status, the builds made):
+        # an answer not kept (the extra exercise not done) is said, and not judged.
+        rows = [(self.folder("solved", solved), {e: 0 for e in EXERCISES}, 0, 3),
+                (self.folder("partly", {"register-only": solved["register-only"], "hand-over": SOURCE}),
+                 {"register-only": 0, "hand-over": 1}, 1, 2),
+                (self.folder("broken", dict.fromkeys(EXERCISES, broken)), {e: 2 for e in EXERCISES}, 2, 3)]
         log = os.path.join(self.scratch, "builds")
         # The compiler, counting the builds it makes (not its --version).
         cxx = ('#!/bin/sh\ncase " $* " in *" -o "*) echo built >>%s ;; esac\nexec %s "$@"\n'
@@ -270,18 +272,20 @@ class CheckAll(Scratch):
                     if words:
                         continue
                     held = blocks(records(p.stdout))
-                    self.assertEqual([b[0]["exercise"] for b in held], list(EXERCISES))
-                    self.assertEqual([b[-1]["status"] for b in held], statuses, p.stdout)
+                    self.assertEqual({b[0]["exercise"]: b[-1]["status"] for b in held}, statuses, p.stdout)
+                    self.assertEqual([b[0]["exercise"] for b in held], [e for e in EXERCISES if e in statuses])
                     for b in held:
                         answered = os.path.join(folder, b[0]["exercise"] + ".cpp")
                         self.assertEqual(b[0]["source"], answered)
-                        self.assertEqual(b[1]["sha256"], self.sha256(answered) if os.path.exists(answered) else None)
-                # In words, each verdict, then all three in one line; an
-                # answer that is not there is named.
-                self.assertEqual(p.stdout.count("check: all three: "), 1, p.stdout)
-                for e, s in zip(EXERCISES, statuses):
-                    if s == 2 and folder.endswith("partly"):
-                        self.assertIn("cannot read %s: " % os.path.join(folder, e + ".cpp"), p.stderr)
+                        self.assertEqual(b[1]["sha256"], self.sha256(answered))
+                # In words, each verdict, then all in one line; an answer
+                # that is not there is named.
+                self.assertEqual(p.stdout.count("check: all answers: "), 1, p.stdout)
+                for e in EXERCISES:
+                    s = statuses.get(e)
+                    if s is None:
+                        self.assertIn("check: no answer for %s: %s is not there" % (e, os.path.join(folder, e + ".cpp")),
+                                      p.stderr)
                     elif s == 2:
                         self.assertIn("%s does not compile" % os.path.join(folder, e + ".cpp"), p.stderr)
                     else:
@@ -294,6 +298,11 @@ class CheckAll(Scratch):
 
     def test_usage(self):
         # The one operand of --all is a folder of answers.
+        empty = os.path.join(self.scratch, "empty")
+        os.makedirs(empty, exist_ok=True)
+        p = run([CHECK, "--all", empty])
+        self.assertEqual((p.returncode, p.stdout), (2, ""), p.stderr)
+        self.assertIn("check: no answer kept in %s" % empty, p.stderr)
         for args in (["--all", self.scratch, SOURCE], ["--all", SOURCE], ["--name", "", "hand-over"],
                      ["--output", "", "hand-over"], []):
             with self.subTest(args=args):
