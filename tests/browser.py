@@ -6,7 +6,9 @@
 # chromium.chromedriver.
 
 import importlib
+import os
 import shutil
+import sys
 
 BROWSERS = ("chromium", "chromium-browser")
 DRIVERS = ("chromedriver", "chromium.chromedriver")
@@ -37,3 +39,18 @@ def missing(path=None):
     if driver(path) is None:
         return "chromium's driver was not found as %s (%s)" % (" or ".join(DRIVERS), INSTALL)
     return None
+
+
+def on_selenium_python(script, guard):
+    """Runs script again, once (guard names the setting that says so), with
+    Debian's own Python where this one lacks selenium: Debian's
+    python3-selenium is a module of its own Python, and the python3 first on
+    PATH may be another one (pyenv's)."""
+    try:
+        importlib.import_module("selenium")
+    except ImportError:
+        system = "/usr/bin/python3"
+        if (os.environ.get(guard) is None and os.path.exists(system)
+                and os.path.realpath(system) != os.path.realpath(sys.executable)):
+            os.environ[guard] = "1"
+            os.execv(system, [system, os.path.abspath(script)] + sys.argv[1:])

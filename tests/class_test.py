@@ -14,7 +14,6 @@
 import datetime
 import hashlib
 import html.parser
-import importlib
 import json
 import os
 import platform
@@ -31,16 +30,7 @@ import limits
 import unit
 from paths import shadowed
 
-# Debian's python3-selenium is a module of Debian's own Python; the python3
-# first on PATH may be another one (pyenv's), which lacks it.
-try:
-    importlib.import_module("selenium")
-except ImportError:
-    system = "/usr/bin/python3"
-    if (os.environ.get("CLASS_TEST_SYSTEM_PYTHON") is None and os.path.exists(system)
-            and os.path.realpath(system) != os.path.realpath(sys.executable)):
-        os.environ["CLASS_TEST_SYSTEM_PYTHON"] = "1"
-        os.execv(system, [system, os.path.abspath(__file__)] + sys.argv[1:])
+browser.on_selenium_python(__file__, "CLASS_TEST_SYSTEM_PYTHON")
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHECK = os.path.join(TOP, "exercises", "check")

@@ -21,7 +21,6 @@ import concurrent.futures
 import hashlib
 import html.parser
 import http.server
-import importlib
 import json
 import os
 import re
@@ -44,16 +43,7 @@ import limits  # noqa: E402
 import story  # noqa: E402
 import lesson_source  # noqa: E402
 
-# Debian's python3-selenium is a module of Debian's own Python; the python3
-# first on PATH may be another one (pyenv's), which lacks it.
-try:
-    importlib.import_module("selenium")
-except ImportError:
-    system = "/usr/bin/python3"
-    if (os.environ.get("PAGE_TEST_SYSTEM_PYTHON") is None and os.path.exists(system)
-            and os.path.realpath(system) != os.path.realpath(sys.executable)):
-        os.environ["PAGE_TEST_SYSTEM_PYTHON"] = "1"
-        os.execv(system, [system, os.path.abspath(__file__)] + sys.argv[1:])
+browser.on_selenium_python(__file__, "PAGE_TEST_SYSTEM_PYTHON")
 
 # Every wait: many times what a step takes on a busy machine.
 LIMIT = limits.seconds(60)
