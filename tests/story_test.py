@@ -65,6 +65,43 @@ class Instructions(unittest.TestCase):
                 mnemonic, operands = story.instruction(text)
                 self.assertEqual(story.RULES[arch](mnemonic.lower(), operands.lower()), writes)
 
+    def test_memory_operands(self):
+        # (reader, the instruction's operands, the operand's address from the
+        # registers' origins, the base register written back); pc reads 8
+        # ahead on ARM, word-aligned.
+        def reg(name):
+            return ("reg", name)
+
+        def at(*terms, n=0):
+            return ("sum", [(reg(r), k) for r, k in terms], n)
+
+        table = [
+            (story.Arm64, "x0, [x1]", at(("x1", 1)), None),
+            (story.Arm64, "x0, [x29, #-8]", at(("x29", 1), n=-8), None),
+            (story.Arm64, "x0, [sp, #16]!", at(("sp", 1), n=16), "sp"),
+            (story.Arm64, "x0, [x1], #8", at(("x1", 1)), "x1"),  # the base's, changed after
+            (story.Arm64, "x0, [x1, x2, lsl #3]", at(("x1", 1), ("x2", 8)), None),
+            (story.Arm64, "x0, [x1, w2, sxtw]", at(("x1", 1), ("x2", 1)), None),
+            (story.Arm64, "x0, [x1, w2, uxtw #2]", at(("x1", 1), ("x2", 4)), None),
+            (story.Arm64, "x0, [x1, #0x10]", at(("x1", 1), n=16), None),
+            (story.Arm32, "r0, [r3]", at(("r3", 1)), None),
+            (story.Arm32, "r0, [fp, #-8]", at(("r11", 1), n=-8), None),
+            (story.Arm32, "r0, [pc, #48]", ("const", 0x1038), None),
+            (story.Arm32, "r0, [r2, r3, lsl #2]", at(("r2", 1), ("r3", 4)), None),
+            (story.Arm32, "r0, [r2, -r3]", at(("r2", 1), ("r3", -1)), None),
+            (story.Arm32, "r0, [sp, #-4]!", at(("sp", 1), n=-4), "sp"),
+            (story.Arm32, "r0, [sp], #4", at(("sp", 1)), "sp"),
+            (story.Arm32, "r0, [r1], r2", at(("r1", 1)), "r1"),
+            # A shift that is no multiple is not summed.
+            (story.Arm32, "r0, [r2, r3, asr #2]", ("unknown", "ldr r0, [r2, r3, asr #2]"), None),
+        ]
+        for reader, operands, address, back in table:
+            with self.subTest(reader=reader.__name__, operands=operands):
+                ops = story.operands_of(operands)
+                insn = story.Insn(0x1000, 4, "ldr", ops, "ldr " + operands)
+                self.assertEqual(reader.memory(insn, ops, 1, reg), (address, back))
+                self.assertEqual(reader.writeback(ops, 1), back)
+
     def test_neither(self):
         # An instruction that is neither a load nor a store on ARM is not a guess.
         self.assertIsNone(story.arm_writes("blr", "x0"))

@@ -632,6 +632,51 @@ ARM64_SIZES = {"ldrb": 1, "ldrsb": 1, "ldrh": 2, "ldrsh": 2, "ldrsw": 4, "strb":
                "ldurb": 1, "ldursb": 1, "ldurh": 2, "ldursh": 2, "ldursw": 4, "sturb": 1, "sturh": 2}
 
 
+def bracketed(insn, ops, at, before, register, first, post):
+    """(address, writeback register) of an ARM memory operand ops[at], in
+    either width: [base], [base, #n], [base, index], [base, -index],
+    [base, index, lsl #n] (or an extend's shift), pre-indexed with "!" or
+    post-indexed as post(ops, at) tells (its address is the base's).
+    register reads a register's name, first gives the base's origin."""
+    text = ops[at].strip()
+    pre = text.endswith("!")
+    inner = text.rstrip("!").strip()
+    if not (inner.startswith("[") and inner.endswith("]")):
+        return None, None
+    parts = [p.strip() for p in inner[1:-1].split(",")]
+    base = register(parts[0])
+    if base is None:
+        return None, None
+    terms, n = [(first(base), 1)], 0
+    if len(parts) > 1:
+        index = register(parts[1].lstrip("-"))
+        if index is not None and index != "pc":
+            sign = -1 if parts[1].startswith("-") else 1
+            shift = re.match(r"(\w+)\s*(?:#\s*(\d+))?$", parts[2]) if len(parts) > 2 else None
+            if len(parts) > 2 and not (shift and re.match(r"(lsl|[su]xt[bhwx])$", shift.group(1))):
+                return ("unknown", insn.text), None
+            terms.append((before(index), sign << int(shift.group(2) or 0) if shift else sign))
+        elif number(parts[1]) is not None:
+            n = number(parts[1])
+        else:
+            return ("unknown", insn.text), None
+    if post(ops, at):
+        return summed(terms[:1]), base
+    return summed(terms, n), base if pre else None
+
+
+def written_back(ops, at, register, post):
+    """The base register that the memory operand ops[at] changes, read from
+    its text alone, or None."""
+    text = ops[at].strip() if at < len(ops) else ""
+    if not text.startswith("["):
+        return None
+    base = register(text.rstrip("!").strip()[1:].split(",")[0].rstrip("]"))
+    if base is None:
+        return None
+    return base if text.endswith("!") or post(ops, at) else None
+
+
 def arm64_register(text):
     """(name, size) of a register (w0 is x0's low half; wzr and xzr read 0), or None."""
     t = text.strip().lower()
@@ -677,43 +722,23 @@ class Arm64:
         """(address, writeback register) of the memory operand ops[at]: [x1],
         [x1, #8], [x1, #8]! and [x1], #8 (the address changed before or
         after), [x1, x2, lsl #3]."""
-        text = ops[at].strip()
-        pre = text.endswith("!")
-        inner = text.rstrip("!").strip()
-        if not (inner.startswith("[") and inner.endswith("]")):
-            return None, None
-        parts = [p.strip() for p in inner[1:-1].split(",")]
-        base = arm64_register(parts[0])
-        if base is None:
-            return None, None
-        terms, n = [(before(base[0]), 1)], 0
-        if len(parts) > 1:
-            index = arm64_register(parts[1])
-            if index is not None:
-                shift = re.search(r"#\s*(\d+)", parts[2]) if len(parts) > 2 else None
-                terms.append((before(index[0]), 1 << int(shift.group(1)) if shift else 1))
-            elif number(parts[1]) is not None:
-                n = number(parts[1])
-            else:
-                return ("unknown", insn.text), None
-        post = len(ops) > at + 1 and number(ops[at + 1]) is not None
-        if post:
-            return summed([(before(base[0]), 1)]), base[0]
-        return summed(terms, n), base[0] if pre else None
+        return bracketed(insn, ops, at, before, Arm64.register, before, Arm64.post)
 
     @staticmethod
     def writeback(ops, at):
         """The base register the memory operand ops[at] changes ([x1, #8]! and
         [x1], #8), read from its text alone, or None."""
-        text = ops[at].strip() if at < len(ops) else ""
-        if not text.startswith("["):
-            return None
-        base = arm64_register(text.rstrip("!").strip()[1:].split(",")[0].rstrip("]"))
-        if base is None:
-            return None
-        if text.endswith("!") or (len(ops) > at + 1 and number(ops[at + 1]) is not None):
-            return base[0]
-        return None
+        return written_back(ops, at, Arm64.register, Arm64.post)
+
+    @staticmethod
+    def register(text):
+        reg = arm64_register(text)
+        return reg[0] if reg is not None and reg[0] != "zero" else None
+
+    @staticmethod
+    def post(ops, at):
+        # Post-indexed by an immediate: [x1], #8.
+        return len(ops) > at + 1 and number(ops[at + 1]) is not None
 
     @staticmethod
     def call(insn, before):
@@ -938,43 +963,19 @@ class Arm32:
     def memory(cls, insn, ops, at, before):
         """(address, writeback register) of the memory operand ops[at]: [r3],
         [r7, #4], [fp, #-8], [pc, #48] (from pc's word), [r2, r3, lsl #2],
-        [sp, #-4]! and [sp], #4."""
-        text = ops[at].strip()
-        pre = text.endswith("!")
-        inner = text.rstrip("!").strip()
-        if not (inner.startswith("[") and inner.endswith("]")):
-            return None, None
-        parts = [p.strip() for p in inner[1:-1].split(",")]
-        base = arm32_register(parts[0])
-        if base is None:
-            return None, None
-        if base == "pc":
-            first = ("const", (insn.address + cls.ahead) & ~3)
-        else:
-            first = before(base)
-        terms, n = [(first, 1)], 0
-        if len(parts) > 1:
-            index = arm32_register(parts[1].lstrip("-"))
-            if index is not None and index != "pc":
-                shift = re.search(r"lsl\s*#\s*(\d+)", parts[2]) if len(parts) > 2 else None
-                sign = -1 if parts[1].startswith("-") else 1
-                terms.append((before(index), sign << int(shift.group(1)) if shift else sign))
-            elif number(parts[1]) is not None:
-                n = number(parts[1])
-            else:
-                return ("unknown", insn.text), None
-        if len(ops) > at + 1:
-            # Post-indexed: the address is the base's, which changes after.
-            return summed([(first, 1)]), base
-        return summed(terms, n), base if pre else None
+        [r2, -r3], [sp, #-4]! and [sp], #4."""
+        def first(base):
+            return ("const", (insn.address + cls.ahead) & ~3) if base == "pc" else before(base)
+        return bracketed(insn, ops, at, before, arm32_register, first, Arm32.post)
 
     @staticmethod
     def writeback(ops, at):
-        text = ops[at].strip() if at < len(ops) else ""
-        if not text.startswith("["):
-            return None
-        base = arm32_register(text.rstrip("!").strip()[1:].split(",")[0].rstrip("]"))
-        return base if text.endswith("!") or len(ops) > at + 1 else None
+        return written_back(ops, at, arm32_register, Arm32.post)
+
+    @staticmethod
+    def post(ops, at):
+        # Post-indexed, by an immediate or a register: [sp], #4.
+        return len(ops) > at + 1
 
     @classmethod
     def call(cls, insn, before):
