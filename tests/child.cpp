@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -547,6 +548,23 @@ compiled_for_debugger(const std::string &source, const std::string &program)
 		CALLBACK_CXX,
 		{std::istream_iterator<std::string>(given), std::istream_iterator<std::string>()},
 		source, program);
+}
+
+std::string
+version_of(const std::string &tool)
+{
+	setup s;
+	s.program = "/usr/bin/env";
+	s.args = {tool, "--version"};
+	s.stdin_kind = in::file;
+	s.stdin_path = "/dev/null";
+	s.limit = slow;
+	auto r = run(s);
+	if (describe(r.status) != "exit 0")
+		return "";
+	auto first = r.out.substr(0, r.out.find('\n'));
+	std::smatch m;
+	return std::regex_search(first, m, std::regex(R"(\d+\.\d+)")) ? m.str() : "";
 }
 
 // Read with read(2): libstdc++'s stream buffer (g++ 12's) throws at the

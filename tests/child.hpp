@@ -202,6 +202,10 @@ result compiled(const std::string &compiler, const std::vector<std::string> &fla
 // `source` compiled by this build's compiler as a debugger needs it,
 // unoptimised and with debug information: as callback_watched is built.
 result compiled_for_debugger(const std::string &source, const std::string &program);
+// The first "N.N" of the first line that `tool --version` prints, as PATH
+// finds the tool (gdb 13.1, clang++ 14.0, cmake 3.25), or "" where the tool
+// is missing or does not answer.
+std::string version_of(const std::string &tool);
 
 // A process as /proc/PID/stat tells it.
 struct process {

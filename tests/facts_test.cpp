@@ -69,23 +69,6 @@ TEST(Facts, LinesNamedAreTheSource)
 	}
 }
 
-// The first "N.N" of the first line a tool's --version prints, as the README
-// names versions (gdb 13.1, lldb 14.0, cmake 3.25), or "" where it is missing.
-std::string
-version_of(const std::string &tool)
-{
-	child::setup s;
-	s.program = "/usr/bin/env";
-	s.args = {tool, "--version"};
-	s.stdin_kind = child::in::file;
-	s.stdin_path = "/dev/null";
-	s.limit = child::slow;
-	auto r = child::run(s);
-	auto first = r.out.substr(0, r.out.find('\n'));
-	std::smatch m;
-	return std::regex_search(first, m, std::regex(R"(\d+\.\d+)")) ? m.str() : "";
-}
-
 // The Debian release this runs on, "12" or "13", or "" on anything else.
 std::string
 debian_release()
@@ -141,7 +124,7 @@ TEST(Facts, VersionsAreThisDebiansPackages)
 		if (!std::ifstream(tool))
 			continue;
 		checked++;
-		EXPECT_EQ(version_of(tool), (*m)[2].str()) << tool << ", README: " << *line;
+		EXPECT_EQ(child::version_of(tool), (*m)[2].str()) << tool << ", README: " << *line;
 	}
 	EXPECT_GT(checked, 0) << *line;
 }
@@ -166,7 +149,7 @@ main()
 std::string
 major_of(child::debugger d)
 {
-	auto v = version_of(child::under(d).program);
+	auto v = child::version_of(child::under(d).program);
 	return v.substr(0, v.find('.'));
 }
 
@@ -174,7 +157,7 @@ major_of(child::debugger d)
 std::string
 release_of(child::debugger d)
 {
-	return std::string(child::name(d)) + " " + version_of(child::under(d).program);
+	return std::string(child::name(d)) + " " + child::version_of(child::under(d).program);
 }
 
 // What a debugger printed as it ran the program of accesses, stopped at
@@ -369,7 +352,7 @@ class NullCall : public lesson_source::bound_to_lesson<::testing::TestWithParam<
 TEST_P(NullCall, AsTheReadmeSays)
 {
 	const auto &c = GetParam();
-	auto version = version_of(c.compiler);
+	auto version = child::version_of(c.compiler);
 	if (version.empty())
 		GTEST_SKIP() << c.compiler << " was not found";
 	if (!c.versions.empty() && (version + ".").rfind(c.versions + ".", 0) != 0)
@@ -503,7 +486,7 @@ TEST(Facts, Gdb13TakesAPasteAsOneLine)
 {
 	if (!child::gdb_missing().empty())
 		GTEST_SKIP() << child::gdb_missing();
-	if (auto version = version_of(CALLBACK_GDB); version != "13.1")
+	if (auto version = child::version_of(CALLBACK_GDB); version != "13.1")
 		GTEST_SKIP() << written_for("gdb 13.1", "gdb " + version);
 	// gdb's start and its answer, well inside the test's limit: a tenth of a
 	// second each on x86-64, many times that on an emulated arm64 machine.

@@ -160,18 +160,6 @@ compiled_by(const std::string &compiler, const child::scratch &file)
 	return child::run(cc);
 }
 
-bool
-found(const std::string &compiler)
-{
-	child::setup s;
-	s.program = "/usr/bin/env";
-	s.args = {compiler, "--version"};
-	s.stdin_kind = child::in::file;
-	s.stdin_path = "/dev/null";
-	s.limit = child::slow;
-	return child::describe(child::run(s).status) == "exit 0";
-}
-
 // The call in place of the function, `init(myfunc())`, put in main's line,
 // refused by each compiler in the words the README quotes for it: the
 // stable part of its error line, the same from g++ 12 and clang++ 14 on.
@@ -199,7 +187,7 @@ TEST_P(WrongCall, RefusedInTheWordsShown)
 		<< "README.md does not quote " << c.compiler << "'s `" << c.says << "`";
 	if (auto bound = lesson_source::bound(); !bound.empty())
 		GTEST_SKIP() << bound;
-	if (!found(c.compiler))
+	if (child::version_of(c.compiler).empty())
 		GTEST_SKIP() << c.compiler << " was not found";
 	auto source = readme::slurp(CALLBACK_SOURCE_DIR "/src/callback.cpp");
 	const std::string call = "\tinit(myfunc);\n";
@@ -242,7 +230,7 @@ TEST(Readme, AnswersCompile)
 	ASSERT_FALSE(answers.empty());
 	int compilers = 0;
 	for (const std::string compiler : {"g++", "clang++"}) {
-		if (!found(compiler))
+		if (child::version_of(compiler).empty())
 			continue;
 		compilers++;
 		for (const auto &b : answers) {
