@@ -255,11 +255,17 @@ class Walk:
     def pcs(self):
         return [f.GetPC() for f in (self.thread.GetFrameAtIndex(i) for i in (0, 1)) if f.IsValid()]
 
-    def in_function(self, pc):
-        return self.target.ResolveLoadAddress(pc).GetFunction().IsValid()
+    def stack(self):
+        return [(f.GetPC(), f.GetSP(), self.own_name(f), self.raw(f)) for f in self.thread]
 
     def exit_by(self):
-        return next((n for n in map(self.own_name, self.thread) if n is not None), None)
+        # An older frame's pc is its call's return address, past its
+        # function's end where the call, of _exit say, never returns.
+        for frame in self.thread:
+            own = self.own_at(frame.GetPC() - (frame.GetFrameID() > 0)) if frame.GetModule() == self.module else None
+            if own is not None:
+                return own[1]
+        return None
 
     # A call.
 
@@ -439,6 +445,15 @@ class Walk:
         self.watches.append(watch)
         return watch.GetID()
 
+    def signals(self, names):
+        signals = self.process.GetUnixSignals()
+        for name in names:
+            number = signals.GetSignalNumberFromName(name)
+            if number != lldb.LLDB_INVALID_SIGNAL_NUMBER:
+                signals.SetShouldStop(number, True)
+                signals.SetShouldNotify(number, True)
+                signals.SetShouldSuppress(number, False)
+
     def break_at(self, address):
         return self.target.BreakpointCreateByAddress(address).GetID()
 
@@ -477,10 +492,6 @@ class Walk:
         elif reason != lldb.eStopReasonWatchpoint:
             stop.foreign = True
         return stop
-
-    def let_signal_end(self):
-        self.process.Signal(self.signo)
-        self.process.Continue()
 
     def kill(self):
         if self.process is not None and self.process.IsValid():

@@ -1,0 +1,30 @@
+// raised - a signal the program handles, its handler calling a callback through a slot
+
+#include <csignal>
+#include <cstdio>
+
+using handler = void (*)(int);
+
+static handler slot;
+
+static void
+hello(int value)
+{
+	(void)std::printf("hello with %d\n", value);
+}
+
+static void
+on_signal(int sig)
+{
+	slot(sig == SIGUSR1 ? 1 : 0);
+}
+
+int
+main()
+{
+	slot = hello;
+	(void)std::signal(SIGUSR1, on_signal);
+	(void)std::raise(SIGUSR1);
+	slot(2);
+	return 0;
+}
