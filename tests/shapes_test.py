@@ -96,10 +96,11 @@ def shown(value):
 # The fields the rules fix, by kind; an event of another kind is compared whole.
 FIXED = {
     "start": ("slots", "slot"),
-    "call": ("function", "args", "value", "caller", "via", "via_slot", "slots", "slot"),
+    "call": ("function", "args", "value", "caller", "via", "via_slot", "signal", "slots", "slot"),
     "write": ("name", "by", "old", "new"),
     "read": ("name", "by", "slot"),
     "exit": ("slots", "slot"),
+    "signal": ("signal", "function", "caller", "slots", "slot"),
     "end": ("status", "signal"),
     "unwatched": ("slots",),
 }
@@ -148,10 +149,11 @@ def start(slots):
     return {"kind": "start", **held(slots)}
 
 
-def call(function, args, caller, via, slots, via_slot=ABSENT):
-    """A call's event; via_slot, the slot a pointer's via reached, only where given."""
+def call(function, args, caller, via, slots, via_slot=ABSENT, signal=ABSENT):
+    """A call's event; via_slot, the slot a pointer's via reached, and
+    signal, the signal whose handler it runs in, only where given."""
     return {"kind": "call", "function": function, "args": pairs(args), "value": first_integer(args),
-            "caller": caller, "via": via, "via_slot": via_slot, **held(slots)}
+            "caller": caller, "via": via, "via_slot": via_slot, "signal": signal, **held(slots)}
 
 
 def write(name, by, old, new):
@@ -168,6 +170,22 @@ def exit_(slots):
 
 def end():
     return {"kind": "end", "status": 0, "signal": ABSENT}
+
+
+def signalled(signal, function, caller, slots):
+    """A stop for a signal, which the program is then given."""
+    return {"kind": "signal", "signal": signal, "function": function, "caller": caller, **held(slots)}
+
+
+def killed(signal):
+    """The end of a process that died of signal."""
+    return {"kind": "end", "status": ABSENT, "signal": signal}
+
+
+def exit_status(expected):
+    """walkthrough/run's exit status for a row: 1 where the program is killed."""
+    last = expected[-1] if expected else {}
+    return 1 if last.get("kind") == "end" and last.get("signal") is not ABSENT else 0
 
 
 def unwatched(*slots):
@@ -421,6 +439,39 @@ ROWS = [
                                         call("add", {"value": i}, "main", "savedfunc", {"savedfunc": "add"}))]
      + [exit_({"savedfunc": "add"}), end()],
      [], 10),
+    # A signal the program handles is given to it: its handler's calls are
+    # told with the signal as their cause, and the run goes on to its end.
+    ("a signal's handler calling through a slot", "raised.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        signalled("SIGUSR1", None, "main", {"slot": "hello"}),
+        call("on_signal", {"sig": 10}, "the signal SIGUSR1", None, {"slot": "hello"}, signal="SIGUSR1"),
+        read("slot", "on_signal", "hello"),
+        call("hello", {"value": 1}, "on_signal", "slot", {"slot": "hello"}, signal="SIGUSR1"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 2}, "main", "slot", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
+    # A call through an empty slot whose SIGSEGV the program catches, and
+    # ends with _exit(0): not killed.
+    ("a SIGSEGV caught, the program ended by _exit(0)", "caught.cpp", [
+        start({"slot": "0"}),
+        read("slot", "main", "0"),
+        signalled("SIGSEGV", None, "main", {"slot": "0"}),
+        call("on_segv", {"sig": 11}, "the signal SIGSEGV", None, {"slot": "0"}, signal="SIGSEGV"),
+        exit_({"slot": "0"}),
+        end(),
+    ], [], None),
+    ("a signal not handled, which kills", "killed.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 1}, "main", "slot", {"slot": "hello"}),
+        signalled("SIGUSR1", None, "hello", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        killed("SIGUSR1"),
+    ], [], None),
 ]
 
 
@@ -569,8 +620,8 @@ class Shapes(unittest.TestCase):
                 wrong = []
                 if "internal error" in err:
                     wrong.append("standard error tells of an internal error")
-                if status != 0:
-                    wrong.append("walkthrough/run exited %d, not 0" % status)
+                if status != exit_status(expected):
+                    wrong.append("walkthrough/run exited %d, not %d" % (status, exit_status(expected)))
                 if expected != came:
                     n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
                              min(len(expected), len(came)))
