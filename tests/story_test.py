@@ -250,6 +250,13 @@ class Events(unittest.TestCase):
              "hook.fn read by main: myfunc"),
             ({"kind": "signal", "signal": "SIGSEGV", "function": None, "caller": "init",
               "slots": {"savedfunc": "0"}}, "SIGSEGV in a call made by init, savedfunc holds 0"),
+            # A signal's handler is called by the signal, by no name; its own calls in its handler.
+            ({"kind": "call", "function": "on_usr1", "args": {"sig": 10}, "caller": "the signal SIGUSR1",
+              "via": None, "signal": "SIGUSR1", "slots": one},
+             "on_usr1(10) called by the signal SIGUSR1, savedfunc holds myfunc"),
+            ({"kind": "call", "function": "myfunc", "args": {"value": 1}, "caller": "on_usr1",
+              "via": "savedfunc", "signal": "SIGUSR1", "slots": one},
+             "myfunc(1) called by on_usr1 through savedfunc, in the handler of SIGUSR1, savedfunc holds myfunc"),
             ({"kind": "signal", "signal": "SIGABRT", "function": "myfunc", "caller": "init",
               "slots": {"savedfunc": "0"}}, "SIGABRT in myfunc, savedfunc holds 0"),
             ({"kind": "exit", "slots": one, "by": "init"}, "savedfunc at exit: myfunc"),
@@ -1034,7 +1041,7 @@ class Fake:
             "break_on": lambda function: function,
             "line_starts": lambda: set(LINES.values()),
             "delete": lambda number: None,
-            "let_signal_end": lambda: None,
+            "signals": lambda names: None,
             "kill": lambda: None,
         }
         if name not in facts:
@@ -1074,6 +1081,10 @@ class Fake:
     def pcs(self):
         return self.now["pcs"]
 
+    def stack(self):
+        # Each frame's pc and stack pointer, and its function where it is the program's.
+        return self.now.get("stack") or [(pc, 0, function_at(pc), "") for pc in self.now["pcs"]]
+
     def arguments(self):
         return story.Parameters([(name, None, shown) for name, shown in self.now["args"].items()],
                                 len(self.now["args"]))
@@ -1108,6 +1119,13 @@ WRITE = {"stop": story.Stop(counts={WATCH: 1}, pc=LINES[6]), "slot": MYFUNC,
 EXIT = {"stop": story.Stop(breakpoints=[END], pc=0x7f00), "slot": MYFUNC, "by": None}
 ENDED = {"stop": story.Stop(status=0)}
 EXIT_3 = {"stop": story.Stop(status=3)}
+
+
+# A call through the null pointer, and its handler's call: the signal's own
+# frame, then the frame it stopped, at pc 0.
+SEGV = {"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT + 8],
+        "stack": [(0, 0x178, None, ""), (INIT + 8, 0x180, "init", "")]}
+HANDLER = dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0x100, "myfunc", ""), (0x7f00, 0x108, None, "")] + SEGV["stack"])
 
 
 def stopped(state, **changed):
@@ -1200,13 +1218,42 @@ class Driven(Told):
             ("an exit status other than 0", False, [EXIT_3],
              [start, ("end", 3, None)], "the program exited with status 3"),
             ("a signal, in a call through a bad pointer, then the end", False,
-             [{"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT]}],
+             [SEGV, {"stop": story.Stop(killed="SIGSEGV")}],
              [start, ("signal", "SIGSEGV", None, "init"), ("exit", {"savedfunc": "0"}, None),
               ("end", None, "SIGSEGV")], "the program was killed by SIGSEGV"),
             ("a signal in a function of the program's", False,
-             [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]}],
+             [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]},
+              {"stop": story.Stop(killed="SIGABRT")}],
              [start, ("signal", "SIGABRT", "myfunc", "?"), ("exit", {"savedfunc": "0"}, None),
               ("end", None, "SIGABRT")], "the program was killed by SIGABRT"),
+            # In the C library's raise: told as a call the program's newest frame made.
+            ("a signal in the C library", False,
+             [{"stop": story.Stop(signal="SIGUSR1", pc=0x7f00), "pcs": [0x7f00, 0x7f40],
+               "stack": [(0x7f00, 0x100, None, ""), (0x7f40, 0x140, None, ""), (INIT + 8, 0x180, "init", "")]},
+              {"stop": story.Stop(killed="SIGUSR1")}],
+             [start, ("signal", "SIGUSR1", None, "init"), ("exit", {"savedfunc": "0"}, None),
+              ("end", None, "SIGUSR1")], "the program was killed by SIGUSR1"),
+            # lldb 14 tells a death by a signal as an exit with its number:
+            # gone without passing END once given a signal, it was killed.
+            ("a signal, then an exit that never passed END", False,
+             [SEGV, {"stop": story.Stop(status=11)}],
+             [start, ("signal", "SIGSEGV", None, "init"), ("exit", {"savedfunc": "0"}, None),
+              ("end", None, "SIGSEGV")], "the program was killed by SIGSEGV"),
+            # A handler's call: the frame the signal stopped is among its
+            # older ones, past the signal's own; its calls in turn are
+            # told with the signal too. Then the program ends as it does.
+            ("a signal handled, and the program's end", False,
+             [SEGV, HANDLER, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0xd0, "myfunc", "")] + HANDLER["stack"]),
+              EXIT, ENDED],
+             [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "the signal SIGSEGV", None),
+              ("call", "myfunc", "init", "func"), ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)],
+             None),
+            # The same place, but no longer under the handler's frames: a call as any other.
+            ("a call once the handler has returned", False,
+             [SEGV, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0xd0, "myfunc", ""), (INIT + 8, 0x180, "init", "")]),
+              EXIT, ENDED],
+             [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "init", "func"),
+              ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)], None),
             ("a stop for a reason none of ours", False,
              [{"stop": story.Stop(foreign=True, pc=0x7f00)}], [start], "the program stopped before it ended"),
             ("a breakpoint none of ours", False,
@@ -1219,8 +1266,8 @@ class Driven(Told):
                     events, said, log = self.drive(states, trace)
                     self.assertEqual(events, told)
                     self.assertEqual(said, failed)
-                    if failed and "killed" in failed:
-                        self.assertEqual(log.count("let_signal_end"), 1, log)
+                    # Each debugger is set to stop for the same signals and give them on.
+                    self.assertEqual(log.count("signals"), 1, log)
                 finally:
                     os.close(self.written)
                     os.close(self.read)
