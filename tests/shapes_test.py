@@ -441,6 +441,7 @@ ROWS = [
      [], 10),
     # A signal the program handles is given to it: its handler's calls are
     # told with the signal as their cause, and the run goes on to its end.
+    # SIGINT, which neither debugger gives on unless told to, as well.
     ("a signal's handler calling through a slot", "raised.cpp", [
         start({"slot": "0"}),
         write("slot", "main", "0", "hello"),
@@ -448,6 +449,10 @@ ROWS = [
         call("on_signal", {"sig": 10}, "the signal SIGUSR1", None, {"slot": "hello"}, signal="SIGUSR1"),
         read("slot", "on_signal", "hello"),
         call("hello", {"value": 1}, "on_signal", "slot", {"slot": "hello"}, signal="SIGUSR1"),
+        signalled("SIGINT", None, "main", {"slot": "hello"}),
+        call("on_signal", {"sig": 2}, "the signal SIGINT", None, {"slot": "hello"}, signal="SIGINT"),
+        read("slot", "on_signal", "hello"),
+        call("hello", {"value": 0}, "on_signal", "slot", {"slot": "hello"}, signal="SIGINT"),
         read("slot", "main", "hello"),
         call("hello", {"value": 2}, "main", "slot", {"slot": "hello"}),
         exit_({"slot": "hello"}),

@@ -1,4 +1,4 @@
-// raised - a signal the program handles, its handler calling a callback through a slot
+// raised - signals the program handles, their handler calling a callback through a slot
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +24,9 @@ main()
 {
 	slot = hello;
 	(void)std::signal(SIGUSR1, on_signal);
+	(void)std::signal(SIGINT, on_signal);
 	(void)std::raise(SIGUSR1);
+	(void)std::raise(SIGINT);
 	slot(2);
 	return 0;
 }
