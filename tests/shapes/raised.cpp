@@ -25,8 +25,10 @@ main()
 	slot = hello;
 	(void)std::signal(SIGUSR1, on_signal);
 	(void)std::signal(SIGINT, on_signal);
-	(void)std::raise(SIGUSR1);
-	(void)std::raise(SIGINT);
+	// Both raised by one call, from one place.
+	const int raised[] = {SIGUSR1, SIGINT};  // NOLINT(modernize-avoid-c-arrays)
+	for (int sig : raised)
+		(void)std::raise(sig);
 	slot(2);
 	return 0;
 }
