@@ -2206,7 +2206,7 @@ class Driver:
         self.tale.signal(name, own, caller, self.all_held())
         # A handler that has returned has left the stack.
         places = {(f[0], f[1]) for f in stack}
-        self.handling = [h for h in self.handling if h[1] in places] + [(name, (pc, sp))]
+        self.handling = [h for h in self.handling if h[1] in places and h[1] != (pc, sp)] + [(name, (pc, sp))]
         self.given = name
 
     def cause(self):
