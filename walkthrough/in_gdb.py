@@ -316,6 +316,9 @@ class Walk:
     def name_at(self, pc):
         return self.program.name_at(pc)
 
+    def in_function(self, pc):
+        return function_block(pc) is not None
+
     def pcs(self):
         frame = gdb.newest_frame()
         return [f.pc() for f in (frame, frame.older()) if f is not None]
@@ -324,8 +327,11 @@ class Walk:
         frames = []
         frame = gdb.newest_frame()
         while frame is not None:
-            frames.append((frame.pc(), int(frame.read_register("sp")) & story.MASK,
-                           self.program.own_name(frame), self.program.raw(frame.pc()) or ""))
+            try:
+                sp = int(frame.read_register("sp")) & story.MASK
+            except (gdb.error, ValueError):
+                sp = None
+            frames.append((frame.pc(), sp, self.program.own_name(frame), self.program.raw(frame.pc()) or ""))
             frame = frame.older()
         return frames
 

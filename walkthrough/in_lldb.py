@@ -255,6 +255,9 @@ class Walk:
     def pcs(self):
         return [f.GetPC() for f in (self.thread.GetFrameAtIndex(i) for i in (0, 1)) if f.IsValid()]
 
+    def in_function(self, pc):
+        return self.target.ResolveLoadAddress(pc).GetFunction().IsValid()
+
     def stack(self):
         return [(f.GetPC(), f.GetSP(), self.own_name(f), self.raw(f)) for f in self.thread]
 
@@ -262,7 +265,9 @@ class Walk:
         # An older frame's pc is its call's return address, past its
         # function's end where the call, of _exit say, never returns.
         for frame in self.thread:
-            own = self.own_at(frame.GetPC() - (frame.GetFrameID() > 0)) if frame.GetModule() == self.module else None
+            if frame.GetModule() != self.module:
+                continue
+            own = self.own_at(frame.GetPC() - (frame.GetFrameID() > 0))
             if own is not None:
                 return own[1]
         return None
