@@ -339,6 +339,25 @@ class Tool(unittest.TestCase):
                     self.assertTrue(said.endswith("page: no page was written\n"), said)
                     self.assertFalse(os.path.exists(os.path.join(TMP, name + ".html")))
 
+    def test_a_signal_handled_is_no_kill(self):
+        # The run's end is asked where it ends: at the signal that killed it,
+        # or, where the program handled its signals, at its exit.
+        drawn = unit.tool(PAGE, "page")
+        for source, killed in (("raised.cpp", False), ("killed.cpp", True)):
+            with self.subTest(source):
+                program = os.path.join(TMP, "shape-" + os.path.splitext(source)[0])
+                built = run(["c++", "-x", "c++", "-std=c++17", "-O0", "-g", "-o", program,
+                             os.path.join(TOP, "tests", "shapes", source)])
+                self.assertEqual(built.returncode, 0, built.stderr.decode(errors="replace"))
+                records = trace(program, DEBUGGER)
+                self.assertTrue(any(r["kind"] == "signal" for r in records), records)
+                ends = [q for q in drawn.questions(records) if q[6] == "end"]
+                self.assertEqual(len(ends), 1, ends)
+                n, _, _, answer, why = ends[0][:5]
+                self.assertEqual(records[n]["kind"], "signal" if killed else "end")
+                self.assertEqual(answer, drawn.KILLED if killed else "it exits with status 0")
+                self.assertEqual("kills the program" in why, killed, why)
+
     def test_bad_options(self):
         for args in (["--mark", "3"], ["--note", "x"], ["--mark", "x", "--note", "y"], ["--mark", "-1", "--note", "y"],
                      ["--mark", "3", "--note", ""], ["-d", "dbx"], ["-o"], [], ["a", "b"], ["--frobnicate"]):
