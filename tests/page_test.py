@@ -100,6 +100,8 @@ EXAMPLES = {
     "atexit": (["c++", "-std=c++17", "-g"], "examples/atexit.cpp", [None]),
     "context": (["cc", "-std=c11", "-g"], "examples/context.c", [None, "savedfunc", "savedfunc"]),
     "function": (["c++", "-std=c++17", "-g"], "examples/function.cpp", [None, None]),
+    # A slot called through pointers to it, (*p)(3) and (**s)(2): its box is marked.
+    "through_pointer": (["c++", "-std=c++17", "-g"], "tests/shapes/through_pointer.cpp", ["slot", "slot"]),
 }
 
 
@@ -259,7 +261,10 @@ def way(r, boxes):
     if r["via"] in caller["params"]:
         box = "%s (%s)" % (r["via"], caller["function"])
         return box if box in boxes else None
-    return r["via"] if r["via"] in r["held"] else None
+    for name in (r["via"], r.get("via_slot")):
+        if name in r["held"]:
+            return name
+    return None
 
 
 def file_url(path, step=None):
