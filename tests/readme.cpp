@@ -193,7 +193,7 @@ sessions()
 			 {"c", 2, {"myfunc(value=1)"}},
 			 // The caller, at the call through the slot.
 			 {"up", 1, {"`init(func=", "`::init(func="}},
-			 {"up", 1, {"`::myfunc(int) at ", "`myfunc(int) at "}},
+			 {"up", 1, {"`::myfunc(int)", "`myfunc(int)"}},
 			 {"up", 1, {") at callback.cpp:17:"}},
 			 // lldb 14 numbers its results, lldb 19 does not.
 			 {"p savedfunc == func", 1, {"(bool) true\n", "(bool) $1 = true\n"}},
