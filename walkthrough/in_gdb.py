@@ -270,7 +270,9 @@ class Walk:
         return Stopping(self, "*%d" % pc).number
 
     def break_on(self, function):
-        return Stopping(self, function).number
+        # The function of that whole name alone, not a method of a class
+        # of the program's that has its name (Proc::fork).
+        return Stopping(self, "-qualified " + function).number
 
     def delete(self, number):
         self.set.pop(number).delete()

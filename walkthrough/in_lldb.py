@@ -443,7 +443,10 @@ class Walk:
         return self.target.BreakpointCreateByAddress(address).GetID()
 
     def break_on(self, function):
-        return self.target.BreakpointCreateByName(function).GetID()
+        # The function of that whole name alone, not a method of a class
+        # of the program's that has its name (Proc::fork).
+        return self.target.BreakpointCreateByName(function, lldb.eFunctionNameTypeFull, lldb.SBFileSpecList(),
+                                                  lldb.SBFileSpecList()).GetID()
 
     def delete(self, number):
         self.target.BreakpointDelete(number)
