@@ -379,6 +379,10 @@ class Walk:
     def start(self, output):
         info = lldb.SBLaunchInfo([])
         info.SetLaunchFlags(lldb.eLaunchFlagStopAtEntry)
+        # The environment lldb's own launch gives it (its own, inherited),
+        # as gdb's and a run without a debugger have it: a bare launch info
+        # has none.
+        info.SetEnvironment(self.target.GetLaunchInfo().GetEnvironment(), False)
         info.AddOpenFileAction(0, "/dev/null", True, False)
         info.AddOpenFileAction(1, output, False, True)
         info.AddOpenFileAction(2, "/dev/null", False, True)
