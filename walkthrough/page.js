@@ -5,7 +5,7 @@
 	const $ = (id) => document.getElementById(id);
 	const NS = "http://www.w3.org/2000/svg";
 	const GLYPH = { start: "S", call: "C", write: "W", read: "R", signal: "!", exit: "X", end: "E", cut: "\u2702",
-		unwatched: "U", fork: "F" };
+		unwatched: "U" };
 
 	let out = "";
 	for (const s of steps) {
