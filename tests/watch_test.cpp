@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -630,11 +631,62 @@ struct forked_end {
 	const char *status;
 };
 
+// The launcher on the forking `program` in `d`, ended as `e` says: by
+// itself, or by `e.sig` once the child sleeps. The child's pid, from
+// `pid_file`, or 0.
+pid_t
+forked_run(child::debugger d, const std::string &program, const forked_end &e,
+	   const std::string &pid_file)
+{
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, program);
+	s.env.push_back("FORKED_PID_FILE=" + pid_file);
+	s.env.push_back(std::string("FORKED_THEN=") + e.then);
+	if (e.sig == 0) {
+		auto r = child::run(s);
+		EXPECT_EQ(child::describe(r.status), e.status) << r.err;
+		EXPECT_NE(r.out.find("main starts a child process with fork: it is not followed"),
+			  std::string::npos)
+			<< r.out;
+		return forked_pid(pid_file);
+	}
+	child::started launcher(s);
+	// The child has written its pid by then, and sleeps.
+	EXPECT_TRUE(launcher.shows("myfunc(1) called by main"));
+	const pid_t forked = forked_pid(pid_file);
+	EXPECT_TRUE(forked > 0 && alive(forked))
+		<< "no child running before the launcher ends, pid " << forked;
+	EXPECT_EQ(child::describe(launcher.end(e.sig)), e.status) << launcher.err();
+	return forked;
+}
+
+// Within 2 s (times the machine's factor: the guard is a Python that must
+// start), the child `forked` and every process of its session have ended.
+void
+ended_within(pid_t forked)
+{
+	const pid_t sid = ::getsid(forked);
+	constexpr auto tick = std::chrono::milliseconds(10);
+	const auto grace = std::chrono::seconds(2) * child::factor;
+	const auto deadline = std::chrono::steady_clock::now() + grace;
+	auto left = [&] { return alive(forked) || (sid > 0 && !alive_in(sid).empty()); };
+	while (left() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(tick);
+	EXPECT_FALSE(alive(forked)) << "the forked child " << forked << " left running "
+				    << grace.count() << " s after the launcher ended";
+	if (sid > 0) {
+		EXPECT_EQ(alive_in(sid), "")
+			<< "left running " << grace.count() << " s after the launcher ended";
+	}
+	if (alive(forked))
+		::kill(forked, SIGKILL);
+}
+
 // The debugger does not follow a child the program forks, which here
 // outlives its parent: however the launcher ends, its own end or the
 // program's crash, Ctrl-C or a kill -9, nothing of the run is left
-// running, the child among it, within 2 s (times the machine's factor: the
-// guard is a Python that must start).
+// running, the child among it.
 TEST_P(Launcher, LeavesNoForkedChild)
 {
 	auto d = GetParam();
@@ -643,58 +695,21 @@ TEST_P(Launcher, LeavesNoForkedChild)
 	folder dir(std::string("forked-") + child::name(d));
 	const auto program = fixture(dir, "forking", forking);
 	ASSERT_FALSE(::testing::Test::HasFailure());
-	const forked_end ends[] = {
+	const std::array<forked_end, 4> ends{{
 		{"the program's end", "return", 0, "exit 0"},
 		{"the program's crash", "crash", 0, "exit 1"},
 		{"Ctrl-C", "spin", SIGINT, "exit 130"},
 		{"a kill -9", "spin", SIGKILL, "killed by SIGKILL"},
-	};
+	}};
 	int n = 0;
 	for (const auto &e : ends) {
 		SCOPED_TRACE(e.name);
 		const auto pid_file = dir.path() + "/child" + std::to_string(n++) + ".pid";
-		child::setup s = child::under(d);
-		s.program = CALLBACK_WALKTHROUGH;
-		s.args = child::walkthrough_args(d, program);
-		s.env.push_back("FORKED_PID_FILE=" + pid_file);
-		s.env.push_back(std::string("FORKED_THEN=") + e.then);
-		pid_t forked = 0;
-		std::string before;
-		if (e.sig == 0) {
-			auto r = child::run(s);
-			EXPECT_EQ(child::describe(r.status), e.status) << r.err;
-			EXPECT_NE(r.out.find("main starts a child process with fork: it is not "
-					     "followed"),
-				  std::string::npos)
-				<< r.out;
-			forked = forked_pid(pid_file);
-		} else {
-			child::started launcher(s);
-			// The child has written its pid by then, and sleeps.
-			ASSERT_TRUE(launcher.shows("myfunc(1) called by main"));
-			forked = forked_pid(pid_file);
-			ASSERT_GT(forked, 0) << "the child wrote no pid to " << pid_file;
-			EXPECT_TRUE(alive(forked))
-				<< "the child is not running before the launcher ends";
-			before = alive_in(::getsid(forked));
-			EXPECT_EQ(child::describe(launcher.end(e.sig)), e.status) << launcher.err();
-		}
-		ASSERT_GT(forked, 0) << "the child wrote no pid to " << pid_file;
-		const pid_t sid = ::getsid(forked);
-		constexpr auto tick = std::chrono::milliseconds(10);
-		const auto grace = std::chrono::seconds(2) * child::factor;
-		const auto deadline = std::chrono::steady_clock::now() + grace;
-		while ((alive(forked) || (sid > 0 && !alive_in(sid).empty())) &&
-		       std::chrono::steady_clock::now() < deadline)
-			std::this_thread::sleep_for(tick);
-		EXPECT_FALSE(alive(forked)) << "the forked child " << forked << " left running "
-					    << grace.count() << " s after the launcher ended";
-		if (sid > 0)
-			EXPECT_EQ(alive_in(sid), "")
-				<< "left running " << grace.count()
-				<< " s after the launcher ended; before, " << before;
-		if (alive(forked))
-			::kill(forked, SIGKILL);
+		const pid_t forked = forked_run(d, program, e, pid_file);
+		if (forked > 0)
+			ended_within(forked);
+		else
+			ADD_FAILURE() << "the child wrote no pid to " << pid_file;
 	}
 }
 

@@ -19,7 +19,7 @@ myfunc(int value)
 static int
 shell()
 {
-	return std::system("exit 3");
+	return std::system("exit 3");  // NOLINT(cert-env33-c): the shell is the shape
 }
 
 int
