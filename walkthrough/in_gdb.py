@@ -599,7 +599,9 @@ def loud():
 
 def main():
     for setting in ("pagination off", "confirm off", "debuginfod enabled off",
-                    "breakpoint pending on", "print inferior-events off"):
+                    "breakpoint pending on", "print inferior-events off",
+                    # A child the program forks runs on by itself, untold.
+                    "follow-fork-mode parent", "detach-on-fork on"):
         gdb.execute("set " + setting)
     story.quiet()
     try:
