@@ -170,6 +170,10 @@ def end():
     return {"kind": "end", "status": 0, "signal": ABSENT}
 
 
+def forked(by, call):
+    return {"kind": "fork", "by": by, "call": call}
+
+
 def unwatched(*slots):
     return {"kind": "unwatched", "slots": list(slots)}
 
@@ -413,6 +417,21 @@ ROWS = [
         call("show", {"c": "'x'", "d": 1.5, "p": "{x = 2, y = 0.25}", "text": '"two\\nlines, \\"quoted\\""',
                       "out": "a pointer"}, "main", None, {}),
         exit_({}),
+        end(),
+    ], [], None),
+    # The child is not followed: told once, in the parent, by the call that
+    # started it; system's own posix_spawn within it is not told again. The
+    # program exits 0 only where the child and the shell ended as they do
+    # undebugged.
+    ("a child forked, which calls the handler too, and a shell started by system", "fork.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "myfunc"),
+        forked("main", "fork"),
+        read("savedfunc", "main", "myfunc"),
+        call("myfunc", {"value": 1}, "main", "savedfunc", {"savedfunc": "myfunc"}),
+        call("shell", {}, "main", None, {"savedfunc": "myfunc"}),
+        forked("shell", "system"),
+        exit_({"savedfunc": "myfunc"}),
         end(),
     ], [], None),
     ("200 calls through a pointer", "loop.cpp",

@@ -1107,6 +1107,12 @@ WRITE = {"stop": story.Stop(counts={WATCH: 1}, pc=LINES[6]), "slot": MYFUNC,
          "frames": [("init", "mov QWORD PTR [rip+0x2ea6],rax", 5), ("main", None, None)]}
 EXIT = {"stop": story.Stop(breakpoints=[END], pc=0x7f00), "slot": MYFUNC, "by": None}
 ENDED = {"stop": story.Stop(status=0)}
+# A call of the C library's that starts a child process, by main at line 9,
+# and one the C library makes within it.
+FORK = {"stop": story.Stop(breakpoints=["fork"], pc=0x7f10), "older": [("main", 9)], "by": "main"}
+SYSTEM = {"stop": story.Stop(breakpoints=["system"], pc=0x7f20), "older": [("main", 9)], "by": "main"}
+SPAWNED = {"stop": story.Stop(breakpoints=["posix_spawn"], pc=0x7f30), "older": [("system", 4), ("main", 9)],
+           "by": "main"}
 EXIT_3 = {"stop": story.Stop(status=3)}
 
 
@@ -1152,7 +1158,8 @@ class Driven(Told):
         """An event by its kind and what tells it apart, without a trace's stack."""
         keys = {"call": ("function", "caller", "via"), "write": ("name", "by", "old", "new"),
                 "read": ("name", "by", "slot"), "exit": ("slots", "by"), "signal": ("signal", "function", "caller"),
-                "end": ("status", "signal"), "step": ("line",), "start": ("slots",), "cut": ("after",)}
+                "end": ("status", "signal"), "step": ("line",), "start": ("slots",), "cut": ("after",),
+                "fork": ("by", "call")}
         return (event["kind"],) + tuple(event.get(k) for k in keys.get(event["kind"], ()))
 
     def test_stops(self):
@@ -1207,6 +1214,18 @@ class Driven(Told):
              [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]}],
              [start, ("signal", "SIGABRT", "myfunc", "?"), ("exit", {"savedfunc": "0"}, None),
               ("end", None, "SIGABRT")], "the program was killed by SIGABRT"),
+            ("a child process started: told once, by the call that started it", False, [FORK, ENDED],
+             [start, ("fork", "main", "fork"), ("end", 0, None)], None),
+            ("a child process started within the call told: not told again", False, [SYSTEM, SPAWNED, ENDED],
+             [start, ("fork", "main", "system"), ("end", 0, None)], None),
+            ("another from the same place, as in a loop: told again", False, [FORK, FORK, ENDED],
+             [start, ("fork", "main", "fork"), ("fork", "main", "fork"), ("end", 0, None)], None),
+            ("another from elsewhere, once the one told has returned: told", False,
+             [SYSTEM, stopped(FORK, older=[("init", 6), ("main", 4)], by="init"), ENDED],
+             [start, ("fork", "main", "system"), ("fork", "init", "fork"), ("end", 0, None)], None),
+            ("two of the calls at one stop: the one listed first", False,
+             [stopped(FORK, stop_as={"breakpoints": ["_Fork", "fork"]}), ENDED],
+             [start, ("fork", "main", "fork"), ("end", 0, None)], None),
             ("a stop for a reason none of ours", False,
              [{"stop": story.Stop(foreign=True, pc=0x7f00)}], [start], "the program stopped before it ended"),
             ("a breakpoint none of ours", False,

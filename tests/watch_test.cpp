@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -555,6 +556,161 @@ TEST_P(Launcher, LeavesNothingWhenKilled)
 	ends_with_it(d, program, SIGTERM, "exit 143");
 	ends_with_it(d, program, SIGHUP, "exit 129");
 	ends_with_it(d, program, SIGINT, "exit 130");
+}
+
+// A program whose child, forked once the handler is stored, calls it too,
+// writes its pid to the file FORKED_PID_FILE names and sleeps; the parent,
+// once that is done, calls the handler and then, as FORKED_THEN says,
+// returns, crashes through the slot it cleared, or spins.
+constexpr const char *forking = R"(#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+using handler = void (*)(int);
+static handler savedfunc;
+static volatile int spin = 1;
+static void
+myfunc(int value)
+{
+	(void)std::printf("%d\n", value);
+}
+int
+main()
+{
+	int ready[2];
+	if (pipe(ready) != 0)
+		return 2;
+	savedfunc = myfunc;
+	if (fork() == 0) {
+		savedfunc(2);
+		FILE *f = std::fopen(std::getenv("FORKED_PID_FILE"), "w");
+		if (f != nullptr) {
+			(void)std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+			(void)std::fclose(f);
+		}
+		(void)!write(ready[1], "", 1);
+		for (;;)
+			(void)sleep(60);
+	}
+	char c = 0;
+	(void)!read(ready[0], &c, 1);
+	savedfunc(1);
+	const char *then = std::getenv("FORKED_THEN");
+	if (std::strcmp(then, "crash") == 0)
+		savedfunc = nullptr;
+	while (std::strcmp(then, "spin") == 0 && spin != 0)
+		;
+	savedfunc(3);
+	return 0;
+}
+)";
+
+// Whether process `pid` is alive (a zombie is dead, waiting for whoever reaps it).
+bool
+alive(pid_t pid)
+{
+	const auto all = child::processes();
+	return std::any_of(all.begin(), all.end(),
+			   [&](const child::process &p) { return p.pid == pid && p.state != 'Z'; });
+}
+
+// The pid the forking program's child wrote to `path`, or 0.
+pid_t
+forked_pid(const std::string &path)
+{
+	std::ifstream f(path);
+	long pid = 0;
+	f >> pid;
+	return static_cast<pid_t>(pid);
+}
+
+struct forked_end {
+	const char *name;
+	const char *then;  // FORKED_THEN
+	int sig;           // sent to the launcher once the child sleeps, or 0
+	const char *status;
+};
+
+// The launcher on the forking `program` in `d`, ended as `e` says: by
+// itself, or by `e.sig` once the child sleeps. The child's pid, from
+// `pid_file`, or 0.
+pid_t
+forked_run(child::debugger d, const std::string &program, const forked_end &e,
+	   const std::string &pid_file)
+{
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, program);
+	s.env.push_back("FORKED_PID_FILE=" + pid_file);
+	s.env.push_back(std::string("FORKED_THEN=") + e.then);
+	if (e.sig == 0) {
+		auto r = child::run(s);
+		EXPECT_EQ(child::describe(r.status), e.status) << r.err;
+		EXPECT_NE(r.out.find("main starts a child process with fork: it is not followed"),
+			  std::string::npos)
+			<< r.out;
+		return forked_pid(pid_file);
+	}
+	child::started launcher(s);
+	// The child has written its pid by then, and sleeps.
+	EXPECT_TRUE(launcher.shows("myfunc(1) called by main"));
+	const pid_t forked = forked_pid(pid_file);
+	EXPECT_TRUE(forked > 0 && alive(forked))
+		<< "no child running before the launcher ends, pid " << forked;
+	EXPECT_EQ(child::describe(launcher.end(e.sig)), e.status) << launcher.err();
+	return forked;
+}
+
+// Within 2 s (times the machine's factor: the guard is a Python that must
+// start), the child `forked` and every process of its session have ended.
+void
+ended_within(pid_t forked)
+{
+	const pid_t sid = ::getsid(forked);
+	constexpr auto tick = std::chrono::milliseconds(10);
+	const auto grace = std::chrono::seconds(2) * child::factor;
+	const auto deadline = std::chrono::steady_clock::now() + grace;
+	auto left = [&] { return alive(forked) || (sid > 0 && !alive_in(sid).empty()); };
+	while (left() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(tick);
+	EXPECT_FALSE(alive(forked)) << "the forked child " << forked << " left running "
+				    << grace.count() << " s after the launcher ended";
+	if (sid > 0) {
+		EXPECT_EQ(alive_in(sid), "")
+			<< "left running " << grace.count() << " s after the launcher ended";
+	}
+	if (alive(forked))
+		::kill(forked, SIGKILL);
+}
+
+// The debugger does not follow a child the program forks, which here
+// outlives its parent: however the launcher ends, its own end or the
+// program's crash, Ctrl-C or a kill -9, nothing of the run is left
+// running, the child among it.
+TEST_P(Launcher, LeavesNoForkedChild)
+{
+	auto d = GetParam();
+	if (!fs::is_directory("/proc/self"))
+		GTEST_SKIP() << "the run's processes are found in /proc, which this system lacks";
+	folder dir(std::string("forked-") + child::name(d));
+	const auto program = fixture(dir, "forking", forking);
+	ASSERT_FALSE(::testing::Test::HasFailure());
+	const std::array<forked_end, 4> ends{{
+		{"the program's end", "return", 0, "exit 0"},
+		{"the program's crash", "crash", 0, "exit 1"},
+		{"Ctrl-C", "spin", SIGINT, "exit 130"},
+		{"a kill -9", "spin", SIGKILL, "killed by SIGKILL"},
+	}};
+	int n = 0;
+	for (const auto &e : ends) {
+		SCOPED_TRACE(e.name);
+		const auto pid_file = dir.path() + "/child" + std::to_string(n++) + ".pid";
+		const pid_t forked = forked_run(d, program, e, pid_file);
+		if (forked > 0)
+			ended_within(forked);
+		else
+			ADD_FAILURE() << "the child wrote no pid to " << pid_file;
+	}
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.

@@ -270,7 +270,9 @@ class Walk:
         return Stopping(self, "*%d" % pc).number
 
     def break_on(self, function):
-        return Stopping(self, function).number
+        # The function of that whole name alone, not a method of a class
+        # of the program's that has its name (Proc::fork).
+        return Stopping(self, "-qualified " + function).number
 
     def delete(self, number):
         self.set.pop(number).delete()
@@ -597,7 +599,9 @@ def loud():
 
 def main():
     for setting in ("pagination off", "confirm off", "debuginfod enabled off",
-                    "breakpoint pending on", "print inferior-events off"):
+                    "breakpoint pending on", "print inferior-events off",
+                    # A child the program forks runs on by itself, untold.
+                    "follow-fork-mode parent", "detach-on-fork on"):
         gdb.execute("set " + setting)
     story.quiet()
     try:

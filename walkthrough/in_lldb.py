@@ -379,6 +379,10 @@ class Walk:
     def start(self, output):
         info = lldb.SBLaunchInfo([])
         info.SetLaunchFlags(lldb.eLaunchFlagStopAtEntry)
+        # The environment lldb's own launch gives it (its own, inherited),
+        # as gdb's and a run without a debugger have it: a bare launch info
+        # has none.
+        info.SetEnvironment(self.target.GetLaunchInfo().GetEnvironment(), False)
         info.AddOpenFileAction(0, "/dev/null", True, False)
         info.AddOpenFileAction(1, output, False, True)
         info.AddOpenFileAction(2, "/dev/null", False, True)
@@ -443,7 +447,10 @@ class Walk:
         return self.target.BreakpointCreateByAddress(address).GetID()
 
     def break_on(self, function):
-        return self.target.BreakpointCreateByName(function).GetID()
+        # The function of that whole name alone, not a method of a class
+        # of the program's that has its name (Proc::fork).
+        return self.target.BreakpointCreateByName(function, lldb.eFunctionNameTypeFull, lldb.SBFileSpecList(),
+                                                  lldb.SBFileSpecList()).GetID()
 
     def delete(self, number):
         self.target.BreakpointDelete(number)

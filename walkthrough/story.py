@@ -37,12 +37,20 @@ SENTENCES = {
     "signal": "{signal} in {where}{holds}",
     "exit": "{name} at exit: {slot}",
     "unwatched": "not watched: {names} ({why})",
+    "fork": "{by} starts a child process with {call}: it is not followed, so its calls are not told",
 }
 
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
 # The caller of a function the C library called back.
 LIBRARY = "the C library"
+# The C library's calls that start a child process, each watched at its
+# entry, those a learner calls before those they are made of (system and
+# popen spawn, fork is _Fork and more). The child is not followed: lldb
+# follows one process of the two at most, and a child of its own would make
+# the run's events no longer one story. Each is told once, in the parent,
+# which is told on truly; the child runs on untold.
+FORKS = ("system", "popen", "posix_spawn", "posix_spawnp", "fork", "vfork", "_Fork")
 
 
 def shown(value):
@@ -1994,6 +2002,12 @@ class Story:
         main has returned."""
         self.tell(**self.with_slots({"kind": "exit", "by": by}, slots))
 
+    def forked(self, by, call):
+        """by, the newest of the program's own functions running, called
+        call, one of FORKS, which starts a child process the walkthrough
+        does not follow."""
+        self.tell(kind="fork", by=by, call=call)
+
     def killed(self, signal, function, caller, slots):
         """The program stopped for a signal; function is None where no code of
         the program's is at pc, as after a call through a bad pointer."""
@@ -2057,6 +2071,10 @@ class Driver:
         self.counts = {}
         self.calls = {}
         self.end = None
+        # The breakpoints on FORKS, by id; the return addresses of the
+        # frames older than the last one told, newest first.
+        self.forks = {}
+        self.forked = None
         self.starts = set()
         self.lines = set()
 
@@ -2088,6 +2106,8 @@ class Driver:
         for name, pc in a.followed():
             self.calls[a.break_at(pc)] = name
         self.end = a.break_on(END)
+        for name in FORKS:
+            self.forks[a.break_on(name)] = name
         if tale.recording():
             self.starts = a.line_starts()
             self.lines = {a.break_at(pc) for pc in self.starts}
@@ -2119,6 +2139,9 @@ class Driver:
             self.call(self.calls[bp])
         elif bp is not None and bp == self.end:
             tale.exit(self.all_held(), a.exit_by())
+        elif bp in self.forks:
+            # Two names may be one function: the first listed is told.
+            self.fork(min((self.forks[b] for b in stop.breakpoints if b in self.forks), key=FORKS.index))
         elif bp is not None:
             raise stopped_early()
         if stop.signal is not None:
@@ -2144,6 +2167,20 @@ class Driver:
         args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)
         caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
         self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot)
+
+
+    def fork(self, name):
+        """A call of one of FORKS: told unless it is made within the one
+        told last (system's posix_spawn), whose older frames are then the
+        oldest of this one's. Another call from the same place, as in a
+        loop, has the same older frames, and is told."""
+        older = self.adapter.older(name)
+        stack = [older.pc(i) for i in range(len(list(older.frames())))]
+        told = self.forked
+        if told and len(stack) > len(told) and stack[-len(told):] == told:
+            return
+        self.forked = stack
+        self.tale.forked(self.adapter.exit_by(), name)
 
 
 def drive(adapter):
