@@ -19,6 +19,7 @@
 import concurrent.futures
 import json
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -32,6 +33,7 @@ import unit
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
 import cli  # noqa: E402
+import story  # noqa: E402
 
 RUN = os.path.join(TOP, "walkthrough", "run")
 SHAPES = os.path.join(TOP, "tests", "shapes")
@@ -488,6 +490,30 @@ def listed(events):
     return "\n".join("  %2d %s" % (i, shown(e)) for i, e in enumerate(events)) or "  (none)"
 
 
+def fewer_places(expected, expected_unwatched, came, came_unwatched):
+    """Why a row's events cannot be held here, where the machine watches fewer
+    places at once than the row has slots (32-bit ARM watches one), or None.
+    The run must then say which slots it leaves unwatched, those beyond the
+    places, and tell nothing of them; this raises where it does not."""
+    room = story.WATCH_PLACES.get(story.architecture(platform.machine()))
+    slots = expected[0].get("slots") if expected else None
+    slots = list(slots) if isinstance(slots, dict) else []
+    if room is None or len(slots) <= room:
+        return None
+    told = {name for e in came_unwatched for name in e["slots"]}
+    meant = {name for e in expected_unwatched for name in e["slots"]}
+    left = told - meant
+    places = "one place" if room == 1 else "%d places" % room
+    accessed = {e["name"] for e in came if e.get("kind") in ("read", "write")}
+    if not (left <= set(slots) and len(left) == len(slots) - room and not left & accessed):
+        raise AssertionError("the machine watches %s at once; of the slots %s, the run left "
+                             "unwatched %s, and told accesses of %s"
+                             % (places, slots, sorted(left), sorted(accessed)))
+    return ("the machine watches %s at once, and this shape has %d slots: its events are "
+            "held where all are watched (x86-64, arm64); here the run left %s unwatched, as it said"
+            % (places, len(slots), ", ".join(sorted(left))))
+
+
 class Shapes(unittest.TestCase):
     # Each row's runs, once made: see runs().
     ran = None
@@ -585,6 +611,9 @@ class Shapes(unittest.TestCase):
                 status, events, err, took, _ = result
                 came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
                 came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
+                fewer = fewer_places(expected, expected_unwatched, came, came_unwatched)
+                if fewer:
+                    self.skipTest(fewer)
                 wrong = []
                 if "internal error" in err:
                     wrong.append("standard error tells of an internal error")

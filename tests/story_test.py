@@ -712,6 +712,29 @@ class Values(unittest.TestCase):
         def variables(self):
             return [("savedfunc", 0x4010), ("count", 0x7ffc)]
 
+        def machine(self):
+            return "i386:x86-64", 8
+
+    class Even(Program):
+        # A function whose code starts at 0x1138, on the machine given.
+        def __init__(self, arch):
+            self.arch = arch
+
+        def function_at(self, address):
+            return {0x1138: "hello"}.get(address)
+
+        def machine(self):
+            return self.arch, 4
+
+    def test_a_thumb_functions_address(self):
+        # Its lowest bit set names the function on 32-bit ARM (Thumb code),
+        # and nothing on another machine.
+        table = [("armv7", 0x1139, "&hello"), ("arm", 0x1138, "&hello"), ("armv7", 0x113a, "a pointer"),
+                 ("i386:x86-64", 0x1139, "a pointer"), ("aarch64", 0x1139, "a pointer")]
+        for arch, address, words in table:
+            with self.subTest(arch=arch, address=address):
+                self.assertEqual(story.formatted(("pointer", address), self.Even(arch)), words)
+
     def test_words(self):
         def double(x):
             return ("float", struct.pack("<d", x))

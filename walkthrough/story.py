@@ -164,6 +164,9 @@ def pointer_named(address, adapter):
     """&name where address is where a function or a variable of the
     program's starts, else "a pointer"."""
     function = adapter.function_at(address)
+    # A Thumb function's address has its lowest bit set; its code starts below.
+    if function is None and address & 1 and architecture(adapter.machine()[0]) == "arm":
+        function = adapter.function_at(address - 1)
     if function is not None:
         return "&" + function
     for name, at in adapter.variables():
