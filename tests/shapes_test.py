@@ -187,6 +187,12 @@ ZERO = {"savedfunc": "0"}
 LAMBDA = "lambda in main (line 12)"
 CAPTURING = "lambda in main (line 9)"
 HELD = "lambda in main (line 13)"
+# The C library's function that ran an exit handler, as the debuggers unwind
+# to it: on 32-bit ARM (glibc 2.41 with gdb 16.3 and lldb 19) they stop at the
+# C library's first frame, which has no name, and never reach exit's.
+EXIT_CALLER = "the C library" if story.architecture(platform.machine()) == "arm" else "the C library (exit)"
+
+
 ROWS = [
     ("a lambda without captures in a slot", "lambda_slot.cpp", [
         start(ZERO),
@@ -289,7 +295,7 @@ ROWS = [
     ], [], None),
     ("atexit", "atexit.cpp", [
         start({}),
-        call("goodbye", {}, "the C library (exit)", None, {}),
+        call("goodbye", {}, EXIT_CALLER, None, {}),
         exit_({}),
         end(),
     ], [], None),
