@@ -91,7 +91,8 @@ class Program:
             block = function_block(value + bias)
             if block is None:
                 if interpreted and story.untold(self.symbol_name(value + bias) or name):
-                    self.undebugged[value + bias] = name
+                    # A Thumb function's symbol is its address plus 1; calls name the address.
+                    self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = name
                 continue
             symtab = block.function.symtab
             if symtab is not None:

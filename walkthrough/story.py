@@ -386,11 +386,38 @@ def templateless(name):
     return "".join(out)
 
 
+def function_named(name):
+    """The qualified name in a function's demangled name, its return type and
+    parameters left out: "void (*std::for_each<int*, void (*)(int)>(int*,
+    int*, void (*)(int)))(int)", as lldb spells it, is std::for_each<int*,
+    void (*)(int)>, as gdb does. The name is what comes before the first
+    parameter list, a "(" outside template arguments that follows a name."""
+    depth = 0
+    for at, c in enumerate(name):
+        if c == "<" and not name[:at].endswith("operator"):
+            depth += 1
+        elif c == ">" and depth and not name[:at].endswith("operator-"):
+            depth -= 1
+        elif c == "(" and depth == 0 and at and (name[at - 1].isalnum() or name[at - 1] in "_>"):
+            begin, inner = at, 0
+            while begin > 0:
+                d = name[begin - 1]
+                if d == ">":
+                    inner += 1
+                elif d == "<":
+                    inner -= 1
+                elif inner == 0 and not (d.isalnum() or d in "_:~"):
+                    break
+                begin -= 1
+            return name[begin:at].strip()
+    return name.strip()
+
+
 def cxx_library(name):
     """The caller of a function the C++ library's code called back: "the C++
     library (std::sort)", name being that code's oldest frame, the function
     the program's own frame called (libc++'s inline std::__1:: left out)."""
-    said = templateless(unlisted(name or "")).replace("std::__1::", "std::")
+    said = templateless(function_named(name or "")).replace("std::__1::", "std::").lstrip(":")
     return "%s (%s)" % (CXX_LIBRARY, said) if said else CXX_LIBRARY
 
 
@@ -1812,13 +1839,15 @@ def judge(program, functions):
     left_out = []
     for name, f in functions.items():
         for called, file in f.undebugged:
-            said = "%s (%s)" % (file, called) if file else "the file of %s" % called
+            said = "%s (in %s)" % (called, file) if file else called
             if said not in left_out:
                 left_out.append(said)
     if left_out:
-        raise Failed("only the files built with debug information can be followed, and %s %s built "
-                     "without it, so the calls there would go untold (build every file with -O0 -g)"
-                     % (", ".join(left_out), "was" if len(left_out) == 1 else "were"))
+        names = left_out[0] if len(left_out) == 1 else "%s and %s" % (", ".join(left_out[:-1]), left_out[-1])
+        raise Failed("%s %s no debug information (a file of the program's was built without -g), so the "
+                     "calls made there would go untold: only the files built with debug information can be "
+                     "followed (build every file with -O0 -g)"
+                     % (names, "has" if len(left_out) == 1 else "have"))
 
 
 def dynamic(program):
