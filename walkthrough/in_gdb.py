@@ -55,7 +55,6 @@ class Program:
         # The symbol table's functions of the program's own code that have
         # no debug information: (name, address).
         self.undebugged = {}
-        self.symbols = []
         self.symtabs = [self.symtab] if self.symtab is not None else []
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
         if self.symtab is None:
@@ -77,7 +76,7 @@ class Program:
         """The files of every compilation unit of the program's with debug
         information, and the headers beside them (story.own_file), found
         from the symbol table's functions: gdb lists no units."""
-        symbols = self.symbols = story.elf_symbols(gdb.current_progspace().filename)
+        symbols = story.elf_symbols(gdb.current_progspace().filename)
         at_main = next((value for name, value, kind, local in symbols if name == "main" and kind == 2), None)
         if at_main is None:
             return
@@ -90,7 +89,10 @@ class Program:
                 continue
             block = function_block(value + bias)
             if block is None:
-                if interpreted and story.untold(self.symbol_name(value + bias) or name):
+                # Not a local one: what the C library and the compiler link
+                # into the program (atexit, the compiler's helpers) is hidden,
+                # and the linker made it local.
+                if interpreted and not local and story.untold(self.symbol_name(value + bias) or name):
                     # A Thumb function's symbol is its address plus 1; calls name the address.
                     self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = name
                 continue
@@ -156,8 +158,7 @@ class Program:
                 continue
             code = arch.disassemble(block.start, block.end - 1)
             inside = [self.name_at(insn["addr"]) for insn in code]
-            undebugged = [(story.unlisted(self.symbol_name(pc) or self.undebugged[pc]),
-                           story.undebugged_file(self.symbols, self.undebugged[pc]))
+            undebugged = [story.unlisted(self.symbol_name(pc) or self.undebugged[pc])
                           for pc in story.direct_calls(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code])
                           if pc in self.undebugged]
             scope = gdb.execute("info scope *%d" % start, to_string=True)

@@ -443,8 +443,7 @@ def own_file(path, units):
 def elf_symbols(program):
     """The symbol table of an ELF program, [(name, value, type, local)]: type
     2 a function, 4 a source file (one for each object the linker was
-    given, its local symbols after it); [] where the program is no ELF file
-    or has no symbol table."""
+    given); [] where the program is no ELF file or has no symbol table."""
     try:
         with open(program, "rb") as f:
             data = f.read()
@@ -1767,9 +1766,8 @@ class Function:
     function at each of its instructions, in address order (another name
     there is a function the compiler put inside it); places: for each of
     its parameters, where the debugger says it is kept, in its own words;
-    undebugged: the functions it calls by name whose code is the program's
-    (not a library's) but has no debug information, each (its name, its
-    file where the symbol table says it, or None).
+    undebugged: the names of the functions it calls by name whose code is
+    the program's (not a library's) but has no debug information.
     """
 
     def __init__(self, code, inside=(), places=None, undebugged=()):
@@ -1838,10 +1836,7 @@ def judge(program, functions):
             raise refused("%s's %s is not kept in its frame" % (name, unfixed[0]))
     left_out = []
     for name, f in functions.items():
-        for called, file in f.undebugged:
-            said = "%s (in %s)" % (called, file) if file else called
-            if said not in left_out:
-                left_out.append(said)
+        left_out += [called for called in f.undebugged if called not in left_out]
     if left_out:
         names = left_out[0] if len(left_out) == 1 else "%s and %s" % (", ".join(left_out[:-1]), left_out[-1])
         raise Failed("%s %s no debug information (a file of the program's was built without -g), so the "
@@ -1894,18 +1889,6 @@ def direct_calls(arch_name, instructions):
         if made is not None and made[0] == "direct" and made[1] not in called:
             called.append(made[1])
     return called
-
-
-def undebugged_file(symbols, name):
-    """The source file of a function the symbol table holds as a local one
-    (each object's local symbols follow its file's), or None."""
-    file = None
-    for symbol, value, kind, local in symbols:
-        if kind == 4:
-            file = symbol or None
-        elif symbol == name and local and file is not None:
-            return file
-    return None
 
 
 def instruction(text):
