@@ -398,10 +398,14 @@ def function_named(name):
             depth += 1
         elif c == ">" and depth and not name[:at].endswith("operator-"):
             depth -= 1
-        elif c == "(" and depth == 0 and at and (name[at - 1].isalnum() or name[at - 1] in "_>"):
+        elif c == "(" and depth == 0 and at and (name[:at].endswith("operator()") or (
+                (name[at - 1].isalnum() or name[at - 1] in "_>") and not name[:at].endswith("operator"))):
             begin, inner = at, 0
             while begin > 0:
                 d = name[begin - 1]
+                if inner == 0 and name[:begin].endswith("operator()"):
+                    begin -= 2
+                    continue
                 if d == ">":
                     inner += 1
                 elif d == "<":
