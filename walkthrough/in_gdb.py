@@ -516,6 +516,10 @@ class Walk:
             if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
+                # A frame of another of the program's files than the trace's source says which.
+                symtab = frame.find_sal().symtab
+                if symtab is not None and symtab.fullname() != self.source():
+                    frames[-1]["file"] = symtab.fullname()
             frame = frame.older()
         return frames
 

@@ -431,6 +431,10 @@ class Walk:
             if name is not None and line > 0 and not story.invoker(self.raw(frame)):
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
+                # A frame of another of the program's files than the trace's source says which.
+                file = frame.GetLineEntry().GetFileSpec().fullpath
+                if file and file != self.file:
+                    frames[-1]["file"] = file
         return frames
 
     def line_starts(self):
