@@ -184,6 +184,7 @@ ZERO = {"savedfunc": "0"}
 LAMBDA = "lambda in main (line 12)"
 CAPTURING = "lambda in main (line 9)"
 HELD = "lambda in main (line 13)"
+HERE, THERE = "saved (two_files.cpp)", "saved (two_files_other.cpp)"
 ROWS = [
     ("a lambda without captures in a slot", "lambda_slot.cpp", [
         start(ZERO),
@@ -418,18 +419,19 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
-    # A slot in each file, and calls from each file to the other's functions.
-    ("two files, a slot in each", ("two_files.cpp", "two_files_other.cpp"), [
-        start({"here": "0", "there": "0"}),
-        write("here", "main", "0", "hello"),
-        call("hand_over", {"h": "wave"}, "main", None, {"here": "hello", "there": "0"}),
-        write("there", "hand_over", "0", "wave"),
-        read("here", "main", "hello"),
-        call("hello", {"value": 1}, "main", "here", {"here": "hello", "there": "wave"}),
-        call("call_over", {"value": 2}, "main", None, {"here": "hello", "there": "wave"}),
-        read("there", "call_over", "wave"),
-        call("wave", {"value": 2}, "call_over", "there", {"here": "hello", "there": "wave"}),
-        exit_({"here": "hello", "there": "wave"}),
+    # A slot in each file, of one name, told with its file; calls from each
+    # file to the other's functions.
+    ("two files, a slot of one name in each", ("two_files.cpp", "two_files_other.cpp"), [
+        start({HERE: "0", THERE: "0"}),
+        write(HERE, "main", "0", "hello"),
+        call("hand_over", {"h": "wave"}, "main", None, {HERE: "hello", THERE: "0"}),
+        write(THERE, "hand_over", "0", "wave"),
+        read(HERE, "main", "hello"),
+        call("hello", {"value": 1}, "main", HERE, {HERE: "hello", THERE: "wave"}),
+        call("call_over", {"value": 2}, "main", None, {HERE: "hello", THERE: "wave"}),
+        read(THERE, "call_over", "wave"),
+        call("wave", {"value": 2}, "call_over", THERE, {HERE: "hello", THERE: "wave"}),
+        exit_({HERE: "hello", THERE: "wave"}),
         end(),
     ], [], None),
     # The C++ library's code, instantiated from its headers, calls back, as

@@ -1,4 +1,4 @@
-// two_files - a slot in each of two files, this one and two_files_other.cpp, and calls across
+// two_files - a slot of one name in each of two files (see two_files_other.cpp), and calls across
 
 #include <cstdio>
 
@@ -9,7 +9,7 @@ using handler = void (*)(int);
 void hand_over(handler h);
 void call_over(int value);
 
-static handler here;
+static handler saved;
 
 static void
 hello(int value)
@@ -26,9 +26,9 @@ wave(int value)
 int
 main()
 {
-	here = hello;
+	saved = hello;
 	hand_over(wave);
-	here(1);
+	saved(1);
 	call_over(2);
 	return 0;
 }

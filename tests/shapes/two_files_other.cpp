@@ -5,16 +5,16 @@ using handler = void (*)(int);
 void hand_over(handler h);
 void call_over(int value);
 
-static handler there;
+static handler saved;
 
 void
 hand_over(handler h)
 {
-	there = h;
+	saved = h;
 }
 
 void
 call_over(int value)
 {
-	there(value);
+	saved(value);
 }
