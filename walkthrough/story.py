@@ -42,7 +42,8 @@ SENTENCES = {
 
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
-# The caller of a function the C library called back.
+# The caller of a function the C library called back, and of one the C++
+# library's code, instantiated in the program from its headers, called back.
 LIBRARY = "the C library"
 # The C library's calls that start a child process, each watched at its
 # entry, those a learner calls before those they are made of (system and
@@ -51,6 +52,8 @@ LIBRARY = "the C library"
 # the run's events no longer one story. Each is told once, in the parent,
 # which is told on truly; the child runs on untold.
 FORKS = ("system", "popen", "posix_spawn", "posix_spawnp", "fork", "vfork", "_Fork")
+CXX_LIBRARY = "the C++ library"
+LIBRARIES = (LIBRARY, CXX_LIBRARY)
 
 
 def shown(value):
@@ -65,12 +68,12 @@ def holds(event):
 
 def how(event):
     """How a call was made: " through func", " through *p, that is
-    savedfunc", " by name", or nothing where the C library made it or the
+    savedfunc", " by name", or nothing where a library made it or the
     way is not known."""
     if event.get("via") not in (None, "?"):
         reached = ", that is %s" % event["via_slot"] if event.get("via_slot") else ""
         return " through %s%s" % (event["via"], reached)
-    if event.get("via") is None and not event["caller"].startswith(LIBRARY):
+    if event.get("via") is None and not event["caller"].startswith(LIBRARIES):
         return " by name"
     return ""
 
@@ -379,6 +382,122 @@ def library(names):
         if name and not name.startswith("_"):
             return "%s (%s)" % (LIBRARY, name)
     return LIBRARY
+
+
+def templateless(name):
+    """A name without its template arguments: std::sort<int*, bool (*)(int, int)> is std::sort."""
+    out, depth = [], 0
+    for c in name:
+        if c == "<" and not "".join(out).endswith("operator"):
+            depth += 1
+        elif c == ">" and depth:
+            depth -= 1
+        elif depth == 0:
+            out.append(c)
+    return "".join(out)
+
+
+def function_named(name):
+    """The qualified name in a function's demangled name, its return type and
+    parameters left out: "void (*std::for_each<int*, void (*)(int)>(int*,
+    int*, void (*)(int)))(int)", as lldb spells it, is std::for_each<int*,
+    void (*)(int)>, as gdb does. The name is what comes before the first
+    parameter list, a "(" outside template arguments that follows a name."""
+    depth = 0
+    for at, c in enumerate(name):
+        if c == "<" and not name[:at].endswith("operator"):
+            depth += 1
+        elif c == ">" and depth and not name[:at].endswith("operator-"):
+            depth -= 1
+        elif c == "(" and depth == 0 and at and (name[:at].endswith("operator()") or (
+                (name[at - 1].isalnum() or name[at - 1] in "_>") and not name[:at].endswith("operator"))):
+            begin, inner = at, 0
+            while begin > 0:
+                d = name[begin - 1]
+                if inner == 0 and name[:begin].endswith("operator()"):
+                    begin -= 2
+                    continue
+                if d == ">":
+                    inner += 1
+                elif d == "<":
+                    inner -= 1
+                elif inner == 0 and not (d.isalnum() or d in "_:~"):
+                    break
+                begin -= 1
+            return name[begin:at].strip()
+    return name.strip()
+
+
+def cxx_library(name):
+    """The caller of a function the C++ library's code called back: "the C++
+    library (std::sort)", name being that code's oldest frame, the function
+    the program's own frame called (libc++'s inline std::__1:: left out)."""
+    said = templateless(function_named(name or "")).replace("std::__1::", "std::").lstrip(":")
+    return "%s (%s)" % (CXX_LIBRARY, said) if said else CXX_LIBRARY
+
+
+def own_file(path, units):
+    """Whether a source file is the program's own: a file of one of its
+    compilation units with debug information, or one in a unit's folder or
+    below it (a header the learner keeps beside the source). The system's
+    headers (the C++ library's, the C library's) lie elsewhere: their code,
+    instantiated in the program, is the library's, not the learner's."""
+    if path is None:
+        return False
+    path = os.path.normpath(path)
+    for unit in units:
+        if unit is None:
+            continue
+        unit = os.path.normpath(unit)
+        folder = os.path.dirname(unit)
+        if path == unit or (folder not in ("", os.sep) and path.startswith(folder + os.sep)):
+            return True
+    return False
+
+
+def elf_symbols(program):
+    """The symbol table of an ELF program, [(name, value, type, local)]: type
+    2 a function, 4 a source file (one for each object the linker was
+    given); [] where the program is no ELF file or has no symbol table."""
+    try:
+        with open(program, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
+        return []
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    try:
+        if wide:
+            shoff, = struct.unpack_from(order + "Q", data, 0x28)
+            shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3a)
+        else:
+            shoff, = struct.unpack_from(order + "I", data, 0x20)
+            shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2e)
+        sections = []
+        for n in range(shnum):
+            at = shoff + n * shentsize
+            if wide:
+                _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(order + "IIQQQQIIQQ", data, at)
+            else:
+                _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(order + "IIIIIIIIII", data, at)
+            sections.append((kind, offset, size, link, entsize))
+        symbols = []
+        for kind, offset, size, link, entsize in sections:
+            if kind != 2 or not entsize:
+                continue
+            strings = sections[link]
+            for at in range(offset, offset + size, entsize):
+                if wide:
+                    name, info, _, _, value, _ = struct.unpack_from(order + "IBBHQQ", data, at)
+                else:
+                    name, value, _, info, _, _ = struct.unpack_from(order + "IIIBBH", data, at)
+                start = strings[1] + name
+                text = data[start:data.index(b"\0", start)].decode(errors="replace")
+                symbols.append((text, value, info & 0xf, info >> 4 == 0))
+        return symbols
+    except (struct.error, IndexError, ValueError):
+        return []
 
 
 # How a call was made, read from the machine's code: the caller's return
@@ -1551,17 +1670,22 @@ def made(name, frames, arch=None, statics=None, calls=None):
     kind, size)]; frames.read(address, size) reads memory and
     frames.name_at(address) names the function there. The caller is the
     newest of the program's own, past a lambda's invoker and the headers'
-    code (std::function's); its way is read from its call instruction (see
-    through()) on the architectures the rules read, statics being the
+    code (std::function's), or the C++ library where the program's frame
+    called the headers' code on no std::function (std::sort); its way is
+    read from its call instruction (see through()) on the architectures
+    the rules read, statics being the
     program's as planned() takes them, and calls a dict that keeps each
     call instruction's reading by its return address.
     """
-    libraries = []
+    libraries, headers = [], []
     for i, (own, raw, in_library, debugger_name) in enumerate(frames.frames()):
         if own is not None and not invoker(raw or ""):
             break
         if own is None and in_library:
             libraries.append(debugger_name or "")
+        elif own is None:
+            # Code in the program from a file not its own: the headers'.
+            headers.append(debugger_name or "")
     else:
         return (library(libraries), None, None, None) if libraries else ("?", "?", None, None)
     line = frames.line(i)
@@ -1574,7 +1698,26 @@ def made(name, frames, arch=None, statics=None, calls=None):
     if pc not in calls:
         calls[pc] = Code(arch, frames.code(i)).call(pc)
     via, slot = through(name, calls[pc], Place(frames, i, statics, getattr(DECODERS[arch], "mask", MASK)))
+    if headers and via == "?" and calls[pc] is not None and calls[pc][0] == "direct":
+        # The program called the headers' code by name, on no std::function:
+        # a C++ library's algorithm (std::sort, std::for_each) called back.
+        return cxx_library(headers[-1]), None, line, None
     return own, via, line, slot
+
+
+def statics_named(found):
+    """The statics as planned() takes them, by name, from {(name, address):
+    (file, kind, size)}: a name two files' statics share is told with its
+    file, "slot (b.cpp)", each of them, whichever debugger found them first."""
+    files = {}
+    for (name, address), (file, kind, size) in found.items():
+        files.setdefault(name, set()).add(address)
+    named = {}
+    for (name, address), (file, kind, size) in sorted(found.items(), key=lambda f: f[0][1]):
+        if len(files[name]) > 1:
+            name = "%s (%s)" % (name, os.path.basename(file or "?"))
+        named.setdefault(name, (address, kind, size))
+    return named
 
 
 def planned(arch, statics):
@@ -1638,13 +1781,16 @@ class Function:
     code: whether it has machine code of its own; inside: the innermost
     function at each of its instructions, in address order (another name
     there is a function the compiler put inside it); places: for each of
-    its parameters, where the debugger says it is kept, in its own words.
+    its parameters, where the debugger says it is kept, in its own words;
+    undebugged: the names of the functions it calls by name whose code is
+    the program's (not a library's) but has no debug information.
     """
 
-    def __init__(self, code, inside=(), places=None):
+    def __init__(self, code, inside=(), places=None, undebugged=()):
         self.code = code
         self.inside = list(inside)
         self.places = dict(places or {})
+        self.undebugged = list(undebugged)
 
     def unfixed(self):
         """Its parameters that have no fixed place in its frame."""
@@ -1704,6 +1850,61 @@ def judge(program, functions):
         unfixed = f.unfixed()
         if unfixed:
             raise refused("%s's %s is not kept in its frame" % (name, unfixed[0]))
+    left_out = []
+    for name, f in functions.items():
+        left_out += [called for called in f.undebugged if called not in left_out]
+    if left_out:
+        names = left_out[0] if len(left_out) == 1 else "%s and %s" % (", ".join(left_out[:-1]), left_out[-1])
+        raise Failed("%s %s no debug information (a file of the program's was built without -g), so the "
+                     "calls made there would go untold: only the files built with debug information can be "
+                     "followed (build every file with -O0 -g)"
+                     % (names, "has" if len(left_out) == 1 else "have"))
+
+
+def dynamic(program):
+    """Whether an ELF program is linked with the system's libraries at its
+    start (it names an interpreter, the dynamic loader): then the C and C++
+    libraries' code is theirs, and code of the program's own without debug
+    information comes from the learner's files."""
+    try:
+        with open(program, "rb") as f:
+            data = f.read(1 << 16)
+        wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+        if wide:
+            phoff, = struct.unpack_from(order + "Q", data, 0x20)
+            phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+        else:
+            phoff, = struct.unpack_from(order + "I", data, 0x1c)
+            phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2a)
+        return any(struct.unpack_from(order + "I", data, phoff + n * phentsize)[0] == 3 for n in range(phnum))
+    except (OSError, IndexError, struct.error):
+        return False
+
+
+# The names the language keeps for its implementation (the compiler's
+# helpers, the libraries' insides): no learner's function has one.
+RESERVED = re.compile(r"^(_[A-Z_]|std::|__gnu_cxx::|__cxxabiv1::)")
+
+
+def untold(name):
+    """Whether code without debug information a followed function calls is a
+    learner's: none whose name is kept for the implementation."""
+    return not RESERVED.match(unlisted(name or "_"))
+
+
+def direct_calls(arch_name, instructions):
+    """The addresses a function's code calls by name, from its instructions
+    as [(address, length, text)], on the architectures the rules read."""
+    arch = architecture(arch_name)
+    if arch not in DECODERS:
+        return []
+    code = Code(arch, instructions)
+    called = []
+    for insn in code.insns:
+        made = code.isa.call(insn, lambda r: ("unknown", r))
+        if made is not None and made[0] == "direct" and made[1] not in called:
+            called.append(made[1])
+    return called
 
 
 def instruction(text):
