@@ -168,9 +168,12 @@ class Judge(unittest.TestCase):
             ("in a register", functions(init=story.Function(
                 code=True, inside=["init"], places={"func": "a variable in $rdi."})),
              b"Debian clang version 14.0.6", "(init's func is not kept in its frame)"),
-            # The order: debug information, then code, then -O, then places.
+            # The order: debug information, then what the file says (-O), then
+            # the debugger's facts: code, then places.
             ("inlined and -O2", functions(main=story.Function(code=True, inside=["init"])),
-             b"GNU C++17 -O2", "(init was put inside main)"),
+             b"GNU C++17 -O2", "(the compiler was given -O2)"),
+            ("inlined, nothing recorded", functions(main=story.Function(code=True, inside=["init"])),
+             b"GNU C++17", "(init was put inside main)"),
             ("-O1 and a register", functions(init=story.Function(
                 code=True, inside=["init"], places={"func": "DW_OP_reg5 RDI"})),
              b"GNU C++17 -O1", "(the compiler was given -O1)"),
