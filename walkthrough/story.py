@@ -1853,19 +1853,19 @@ def units(program):
             data = f.read()
     except OSError:
         return []
-    s = elf_sections(data, (".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str",
-                            ".debug_str_offsets"))
-    info, abbrev = s.get(".debug_info"), s.get(".debug_abbrev")
-    if info is None or abbrev is None:
-        return []
     found = []
     try:
+        s = elf_sections(data, (".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str",
+                                ".debug_str_offsets"))
+        info, abbrev = s.get(".debug_info"), s.get(".debug_abbrev")
+        if info is None or abbrev is None:
+            return []
         at = 0
         while at < len(info):
             found.append(unit_at(info, at, abbrev, s))
             length = int.from_bytes(info[at:at + 4], "little")
             at += 4 + length if length != 0xffffffff else 12 + int.from_bytes(info[at + 4:at + 12], "little")
-    except (ValueError, IndexError, KeyError, struct.error):
+    except (ValueError, IndexError, KeyError, OverflowError, struct.error):
         return []
     return [u for u in found if u is not None]
 
