@@ -1975,8 +1975,11 @@ def judge(program, functions):
         raise refused("the compiler was given %s" % level)
     for u in described:
         if u.optimised:
-            # A function of the source's, rather than one the compiler wrote.
-            name, what = next((o for o in u.optimised if o[0] and not compilers(o[0])), u.optimised[0])
+            # The lesson's functions first, as below, then any of the
+            # source's rather than one the compiler wrote.
+            ours = sorted((o for o in u.optimised if o[0] and not compilers(o[0])),
+                          key=lambda o: WATCHED.index(o[0]) if o[0] in WATCHED else len(WATCHED))
+            name, what = (ours or u.optimised)[0]
             raise refused("the debug information describes %s's calls as optimised code's: %s"
                           % (unlisted(name or "a function"), what))
     for name, f in functions.items():
