@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -159,7 +160,7 @@ struct build_case {
 	// may give: a rule still fired for it.
 	std::string or_reason;
 	// A program of tests/shapes/ in place of the lesson's, refused only.
-	std::string shape = "";
+	std::string shape{};
 };
 
 void
@@ -364,6 +365,23 @@ TEST(Walkthrough, RefusesTheOptimisedProgram)
 
 class Stale : public child::in_debugger {};
 
+// The lesson's story, with `said` in it once where `stale`, and nowhere else.
+::testing::AssertionResult
+told_with(const child::result &told, const std::string &said, bool stale)
+{
+	if (child::describe(told.status) != "exit 0" || !told.err.empty())
+		return ::testing::AssertionFailure()
+		       << child::describe(told.status) << ", said: " << told.err;
+	auto rest = told.out;
+	const auto at = rest.find(said);
+	if (at != std::string::npos)
+		rest.erase(at, said.size());
+	if ((at != std::string::npos) != stale || rest.find(said) != std::string::npos ||
+	    rest != readme::find("walkthrough").text)
+		return ::testing::AssertionFailure() << "told:\n" << told.out;
+	return ::testing::AssertionSuccess();
+}
+
 // A program older than its source (edited, not rebuilt) is told whole, as
 // built, with one line that says so and how to rebuild it; once rebuilt,
 // or only touched older, nothing more is said.
@@ -378,34 +396,24 @@ TEST_P(Stale, SaidOnceWithTheRebuild)
 		f << lesson_source::program();
 		ASSERT_TRUE(f.good()) << "cannot write " << source;
 	}
-	auto built = child::compiled_for_debugger(source, program);
-	ASSERT_EQ(child::describe(built.status), "exit 0") << built.err;
+	auto compiled = child::compiled_for_debugger(source, program);
+	ASSERT_EQ(child::describe(compiled.status), "exit 0") << compiled.err;
 	const std::string said =
 		"the program is older than callback.cpp, edited since it was built: "
 		"rebuild it (cmake --workflow --preset debug builds build/debug/callback)\n";
-	const auto story = readme::find("walkthrough").text;
 	struct row {
 		const char *name;
 		// The source's time, from the program's.
 		std::chrono::seconds edited;
 		bool stale;
 	};
-	const row rows[] = {{"as built", std::chrono::seconds(0), false},
-			    {"edited since", std::chrono::seconds(60), true},
-			    {"older still", std::chrono::seconds(-60), false}};
+	const std::array<row, 3> rows = {{{"as built", std::chrono::seconds(0), false},
+					  {"edited since", std::chrono::seconds(60), true},
+					  {"older still", std::chrono::seconds(-60), false}}};
 	for (const auto &r : rows) {
-		SCOPED_TRACE(r.name);
 		fs::last_write_time(source, fs::last_write_time(program) + r.edited);
-		auto told = child::walkthrough(GetParam(), program);
-		EXPECT_EQ(child::describe(told.status), "exit 0") << told.err;
-		EXPECT_EQ(told.err, "");
-		auto at = told.out.find(said);
-		auto rest = told.out;
-		if (at != std::string::npos)
-			rest.erase(at, said.size());
-		EXPECT_EQ(at != std::string::npos, r.stale) << told.out;
-		EXPECT_EQ(rest.find(said), std::string::npos) << "said twice:\n" << told.out;
-		EXPECT_EQ(rest, story);
+		EXPECT_TRUE(told_with(child::walkthrough(GetParam(), program), said, r.stale))
+			<< r.name;
 	}
 }
 
