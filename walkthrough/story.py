@@ -1680,11 +1680,13 @@ def compiler_level(program):
 # function DW_AT_call_all_calls; neither does so without optimisation (GCC
 # marks a function that calls nothing DW_AT_call_all_calls at -O0 too).
 # -g1 leaves out every type and variable (GCC), or every function too
-# (clang's line tables only).
+# (clang's line tables only): a unit of void functions alone has no type
+# either, so only the one with main, which returns an int, or one whose code
+# has no function, tells.
 DW_TAG_CALL_SITES = (0x48, 0x4109)
 DW_TAG_SUBPROGRAM, DW_TAG_BASE_TYPE, DW_TAG_UNITS = 0x2e, 0x24, (0x11, 0x3c)
 DW_AT_NAME, DW_AT_PRODUCER, DW_AT_LANGUAGE, DW_AT_COMP_DIR = 0x03, 0x25, 0x13, 0x1b
-DW_AT_STR_OFFSETS_BASE = 0x72
+DW_AT_STR_OFFSETS_BASE, DW_AT_LOW_PC, DW_AT_RANGES = 0x72, 0x11, 0x55
 DW_AT_ALL_CALLS = (0x7a, 0x2117)
 # An assembler's unit (gas's DW_LANG_Mips_Assembler) has no types to miss.
 DW_LANG_ASSEMBLER = 0x8001
@@ -1694,13 +1696,14 @@ SHF_COMPRESSED = 0x800
 class Unit:
     """What one compilation unit's debug information holds: its file's name,
     the folder it was compiled in, and its producer; each function whose calls an optimiser described, with
-    what described them; whether it describes types, and functions."""
+    what described them; whether it describes types, and functions; whether
+    it has code, and main."""
 
     def __init__(self):
         self.name = self.folder = self.producer = None
         self.language = None
         self.optimised = []
-        self.typed = self.functions = False
+        self.typed = self.functions = self.code = self.main = False
 
 
 def elf_sections(data, wanted):
@@ -1913,10 +1916,12 @@ def unit_at(info, at, abbrev, s):
             u.folder = string_of(said.get(DW_AT_COMP_DIR), s, shape, strings)
             u.producer = string_of(said.get(DW_AT_PRODUCER), s, shape, strings)
             u.language = said.get(DW_AT_LANGUAGE, (None, None))[1]
+            u.code = DW_AT_LOW_PC in said or DW_AT_RANGES in said
         elif tag == DW_TAG_BASE_TYPE:
             u.typed = True
         elif tag == DW_TAG_SUBPROGRAM:
             u.functions = True
+            u.main = u.main or string_of(said.get(DW_AT_NAME), s, shape, strings) == "main"
             clang = not (u.producer or "").startswith("GNU ")
             if clang and any(a in said for a in DW_AT_ALL_CALLS):
                 u.optimised.append((string_of(said.get(DW_AT_NAME), s, shape, strings), "DW_AT_call_all_calls"))
@@ -1963,7 +1968,8 @@ def judge(program, functions):
     """
     described = [u for u in units(program) if u.language != DW_LANG_ASSEMBLER]
     for u in described:
-        if not u.typed:
+        # No type, where main's int would be one; or code with no function.
+        if not u.typed and (u.main or u.code and not u.functions):
             has = "only line numbers, no functions or variables" if not u.functions else "no variables"
             raise Failed("the debug information of %s has %s (it was built with -g1), so no parameter "
                          "or slot can be read (%s)" % (os.path.basename(u.name or "the program"), has,
