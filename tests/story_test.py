@@ -181,6 +181,25 @@ class Judge(unittest.TestCase):
             f.write(b"\0" + producer + b"\0")
         return self.program
 
+    def test_files_whose_dwarf_is_not_read(self):
+        # Judged by the debugger's facts alone, never an internal error.
+        with open(os.path.realpath(sys.executable), "rb") as f:
+            elf = f.read()
+        broken_headers = b"\x7fELF\x02\x01" + b"\0" * 34 + b"\xff" * 24
+        table = [
+            ("no ELF file", b"\0GNU C++17 -O0\0"),
+            ("an ELF header alone", elf[:64]),
+            ("its section headers past its end", broken_headers),
+            ("a program cut short", elf[:len(elf) // 2]),
+        ]
+        for name, data in table:
+            with self.subTest(name):
+                with open(self.program, "wb") as f:
+                    f.write(data)
+                self.assertEqual(story.units(self.program), [])
+                self.assertEqual(story.edited(self.program), [])
+                story.judge(self.program, functions())
+
     def test_reasons(self):
         # (what the debugger found, GCC's recorded options, the refusal's reason or None)
         gcc_o0 = b"GNU C++17 12.2.0 -mtune=generic -march=x86-64 -g -O0"
@@ -205,9 +224,12 @@ class Judge(unittest.TestCase):
             ("in a register", functions(init=story.Function(
                 code=True, inside=["init"], places={"func": "a variable in $rdi."})),
              b"Debian clang version 14.0.6", "(init's func is not kept in its frame)"),
-            # The order: debug information, then code, then -O, then places.
+            # The order: debug information, then what the file says (-O), then
+            # the debugger's facts: code, then places.
             ("inlined and -O2", functions(main=story.Function(code=True, inside=["init"])),
-             b"GNU C++17 -O2", "(init was put inside main)"),
+             b"GNU C++17 -O2", "(the compiler was given -O2)"),
+            ("inlined, nothing recorded", functions(main=story.Function(code=True, inside=["init"])),
+             b"GNU C++17", "(init was put inside main)"),
             ("-O1 and a register", functions(init=story.Function(
                 code=True, inside=["init"], places={"func": "DW_OP_reg5 RDI"})),
              b"GNU C++17 -O1", "(the compiler was given -O1)"),

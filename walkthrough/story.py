@@ -22,6 +22,7 @@ import os
 import re
 import struct
 import traceback
+import zlib
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
 # What the walkthrough watches is a build unoptimised and with debug
@@ -38,6 +39,7 @@ SENTENCES = {
     "exit": "{name} at exit: {slot}",
     "unwatched": "not watched: {names} ({why})",
     "fork": "{by} starts a child process with {call}: it is not followed, so its calls are not told",
+    "stale": "the program is older than {names}, edited since it was built: rebuild it ({rebuild})",
 }
 
 # Where every way out of the process ends, while its memory can still be read.
@@ -232,6 +234,8 @@ def sentence(event):
         fields["holds"] = holds(event)
     if kind == "unwatched":
         fields["names"] = ", ".join(event["slots"])
+    if kind == "stale":
+        fields["names"] = ", ".join(event["sources"])
     return form.format(**fields)
 
 
@@ -1827,25 +1831,327 @@ def compiler_level(program):
     return level
 
 
+# What a program's DWARF says of how it was built, read from its ELF file by
+# the core itself, the same whichever debugger runs it. Optimisers describe
+# their calls for the debugger: GCC (at -O1 and above, -Og included) writes
+# a DW_TAG_call_site for the calls it made, and clang marks each optimised
+# function DW_AT_call_all_calls; neither does so without optimisation (GCC
+# marks a function that calls nothing DW_AT_call_all_calls at -O0 too).
+# -g1 leaves out every type and variable (GCC), or every function too
+# (clang's line tables only): a unit of void functions alone has no type
+# either, so only the one with main, which returns an int, or one whose code
+# has no function, tells.
+DW_TAG_CALL_SITES = (0x48, 0x4109)
+DW_TAG_SUBPROGRAM, DW_TAG_BASE_TYPE, DW_TAG_UNITS = 0x2e, 0x24, (0x11, 0x3c)
+DW_AT_NAME, DW_AT_PRODUCER, DW_AT_LANGUAGE, DW_AT_COMP_DIR = 0x03, 0x25, 0x13, 0x1b
+DW_AT_STR_OFFSETS_BASE, DW_AT_LOW_PC, DW_AT_RANGES = 0x72, 0x11, 0x55
+DW_AT_ALL_CALLS = (0x7a, 0x2117)
+# An assembler's unit (gas's DW_LANG_Mips_Assembler) has no types to miss.
+DW_LANG_ASSEMBLER = 0x8001
+SHF_COMPRESSED = 0x800
+
+
+class Unit:
+    """What one compilation unit's debug information holds: its file's name,
+    the folder it was compiled in, and its producer; each function whose calls an optimiser described, with
+    what described them; whether it describes types, and functions; whether
+    it has code, and main."""
+
+    def __init__(self):
+        self.name = self.folder = self.producer = None
+        self.language = None
+        self.optimised = []
+        self.typed = self.functions = self.code = self.main = False
+
+
+def elf_sections(data, wanted):
+    """The ELF file's sections of those names, their bytes (unpacked where
+    zlib-compressed); {} for a file that is no ELF file."""
+    if data[:4] != b"\x7fELF" or len(data) < 64:
+        return {}
+    wide, end = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        shoff, = struct.unpack_from(end + "Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x3a)
+        header = end + "IIQQQQIIQQ"
+    else:
+        shoff, = struct.unpack_from(end + "I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x2e)
+        header = end + "IIIIIIIIII"
+    try:
+        heads = [struct.unpack_from(header, data, shoff + i * shentsize) for i in range(shnum)]
+        names = heads[shstrndx]
+    except (struct.error, IndexError):
+        return {}
+    found = {}
+    for name_at, kind, flags, addr, offset, size, *rest in heads:
+        start = names[4] + name_at
+        name = data[start:data.index(b"\0", start)].decode(errors="replace")
+        if name not in wanted:
+            continue
+        body = data[offset:offset + size]
+        if flags & SHF_COMPRESSED:
+            form = end + ("IIQQ" if wide else "III")
+            chtype = struct.unpack_from(end + "I", body, 0)[0]
+            if chtype != 1:
+                continue
+            try:
+                body = zlib.decompress(body[struct.calcsize(form):])
+            except zlib.error:
+                continue
+        found[name] = body
+    return found
+
+
+def uleb(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7f) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def sleb(data, at):
+    value, end = uleb(data, at)
+    bits = 7 * (end - at)
+    return (value - (1 << bits) if value >> (bits - 1) & 1 else value), end
+
+
+def abbreviations(data, at):
+    """A unit's abbreviations: code -> (tag, children, [(attribute, form, constant)])."""
+    table = {}
+    while True:
+        code, at = uleb(data, at)
+        if code == 0:
+            return table
+        tag, at = uleb(data, at)
+        children = data[at]
+        at += 1
+        attrs = []
+        while True:
+            attr, at = uleb(data, at)
+            form, at = uleb(data, at)
+            constant = None
+            if form == 0x21:
+                constant, at = sleb(data, at)
+            if attr == 0 and form == 0:
+                break
+            attrs.append((attr, form, constant))
+        table[code] = (tag, children, attrs)
+
+
+# Each form's size that is fixed, by the unit's offset size and address size.
+FIXED = {0x0b: 1, 0x11: 1, 0x25: 1, 0x29: 1, 0x0c: 1, 0x05: 2, 0x12: 2, 0x26: 2, 0x2a: 2,
+         0x27: 3, 0x2b: 3, 0x06: 4, 0x13: 4, 0x28: 4, 0x2c: 4, 0x1c: 4, 0x07: 8, 0x14: 8,
+         0x20: 8, 0x24: 8, 0x1e: 16, 0x19: 0, 0x21: 0}
+OFFSET_FORMS = (0x0e, 0x17, 0x1d, 0x1f, 0x1f20, 0x1f21)
+ULEB_FORMS = (0x0f, 0x15, 0x1a, 0x1b, 0x22, 0x23, 0x1f01, 0x1f02)
+
+
+def value_of(data, at, form, unit):
+    """(value, next offset) of an attribute's value: an int for numbers,
+    bytes for an inline string or a block."""
+    offset_size, address_size, version = unit
+    if form in FIXED:
+        size = FIXED[form]
+        return int.from_bytes(data[at:at + size], "little"), at + size
+    if form in OFFSET_FORMS:
+        return int.from_bytes(data[at:at + offset_size], "little"), at + offset_size
+    if form in ULEB_FORMS:
+        return uleb(data, at)
+    if form == 0x01:
+        return int.from_bytes(data[at:at + address_size], "little"), at + address_size
+    if form == 0x10:
+        size = address_size if version == 2 else offset_size
+        return int.from_bytes(data[at:at + size], "little"), at + size
+    if form == 0x0d:
+        return sleb(data, at)
+    if form == 0x08:
+        end = data.index(b"\0", at)
+        return data[at:end], end + 1
+    if form in (0x09, 0x18):
+        size, at = uleb(data, at)
+        return data[at:at + size], at + size
+    if form in (0x0a, 0x03, 0x04):
+        width = {0x0a: 1, 0x03: 2, 0x04: 4}[form]
+        size = int.from_bytes(data[at:at + width], "little")
+        return data[at + width:at + width + size], at + width + size
+    if form == 0x16:
+        real, at = uleb(data, at)
+        return value_of(data, at, real, unit)
+    raise ValueError("DWARF form 0x%x" % form)
+
+
+def edited(program):
+    """The source files of the program's units changed since it was built
+    (their modification time is later than its), as their paths."""
+    try:
+        built = os.stat(program).st_mtime_ns
+    except OSError:
+        return []
+    newer = []
+    for u in units(program):
+        if u.name is None or u.language == DW_LANG_ASSEMBLER:
+            continue
+        path = os.path.join(u.folder or "", u.name)
+        try:
+            if os.stat(path).st_mtime_ns > built and path not in newer:
+                newer.append(path)
+        except OSError:
+            continue
+    return newer
+
+
+def units(program):
+    """Each compilation unit of the program's DWARF, as Unit; [] where the
+    file is no ELF file with DWARF (a Mach-O, a program without -g), or
+    where its DWARF is of a kind not read here."""
+    try:
+        with open(program, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    found = []
+    try:
+        s = elf_sections(data, (".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str",
+                                ".debug_str_offsets"))
+        info, abbrev = s.get(".debug_info"), s.get(".debug_abbrev")
+        if info is None or abbrev is None:
+            return []
+        at = 0
+        while at < len(info):
+            found.append(unit_at(info, at, abbrev, s))
+            length = int.from_bytes(info[at:at + 4], "little")
+            at += 4 + length if length != 0xffffffff else 12 + int.from_bytes(info[at + 4:at + 12], "little")
+    except (ValueError, IndexError, KeyError, OverflowError, struct.error):
+        return []
+    return [u for u in found if u is not None]
+
+
+def unit_at(info, at, abbrev, s):
+    """The Unit whose header is at `at` in .debug_info, or None for a type unit."""
+    length = int.from_bytes(info[at:at + 4], "little")
+    offset_size, at = (8, at + 12) if length == 0xffffffff else (4, at + 4)
+    end = at + (length if offset_size == 4 else int.from_bytes(info[at - 8:at], "little"))
+    version = int.from_bytes(info[at:at + 2], "little")
+    at += 2
+    if version >= 5:
+        kind, address_size = info[at], info[at + 1]
+        abbrev_at = int.from_bytes(info[at + 2:at + 2 + offset_size], "little")
+        at += 2 + offset_size
+        if kind not in (1, 3, 4, 5):
+            return None
+        if kind in (4, 5):
+            at += 8
+    else:
+        abbrev_at = int.from_bytes(info[at:at + offset_size], "little")
+        address_size = info[at + offset_size]
+        at += offset_size + 1
+    table = abbreviations(abbrev, abbrev_at)
+    shape = (offset_size, address_size, version)
+    u = Unit()
+    strings = []
+    # The enclosing DIEs' tags and names, outermost first.
+    nest = []
+    while at < end:
+        code, at = uleb(info, at)
+        if code == 0:
+            if nest:
+                nest.pop()
+            continue
+        tag, children, attrs = table[code]
+        said = {}
+        for attr, form, constant in attrs:
+            value, at = value_of(info, at, form, shape)
+            said[attr] = (form, constant if form == 0x21 else value)
+        if tag in DW_TAG_UNITS and not nest:
+            base = said.get(DW_AT_STR_OFFSETS_BASE, (None, 8))[1]
+            strings = [base]
+            u.name = string_of(said.get(DW_AT_NAME), s, shape, strings)
+            u.folder = string_of(said.get(DW_AT_COMP_DIR), s, shape, strings)
+            u.producer = string_of(said.get(DW_AT_PRODUCER), s, shape, strings)
+            u.language = said.get(DW_AT_LANGUAGE, (None, None))[1]
+            u.code = DW_AT_LOW_PC in said or DW_AT_RANGES in said
+        elif tag == DW_TAG_BASE_TYPE:
+            u.typed = True
+        elif tag == DW_TAG_SUBPROGRAM:
+            u.functions = True
+            u.main = u.main or string_of(said.get(DW_AT_NAME), s, shape, strings) == "main"
+            clang = not (u.producer or "").startswith("GNU ")
+            if clang and any(a in said for a in DW_AT_ALL_CALLS):
+                u.optimised.append((string_of(said.get(DW_AT_NAME), s, shape, strings), "DW_AT_call_all_calls"))
+        elif tag in DW_TAG_CALL_SITES:
+            outer = next((name for t, name in reversed(nest) if t == DW_TAG_SUBPROGRAM), None)
+            u.optimised.append((outer, "DW_TAG_call_site"))
+        if children:
+            nest.append((tag, string_of(said.get(DW_AT_NAME), s, shape, strings)
+                         if tag == DW_TAG_SUBPROGRAM else None))
+    return u
+
+
+def string_of(said, s, shape, strings):
+    """The text of a string attribute's value, or None."""
+    if said is None:
+        return None
+    form, value = said
+    if isinstance(value, bytes):
+        return value.decode(errors="replace")
+    offset_size = shape[0]
+    if form in (0x0e, 0x1f):
+        table = s.get(".debug_str" if form == 0x0e else ".debug_line_str", b"")
+    elif form in (0x1a, 0x25, 0x26, 0x27, 0x28, 0x1f02):
+        offsets = s.get(".debug_str_offsets", b"")
+        at = strings[0] + value * offset_size if strings else value * offset_size
+        value = int.from_bytes(offsets[at:at + offset_size], "little")
+        table = s.get(".debug_str", b"")
+    else:
+        return None
+    end = table.find(b"\0", value)
+    return table[value:end].decode(errors="replace") if end >= 0 else None
+
+
 def judge(program, functions):
     """Refuses a program whose calls are not where the source puts them.
 
     functions maps the program's own functions, main and the others of
     WATCHED first, to each one's Function, or to None where the debugger
     knows it only as code put inside another. Every debugger is given the
-    same facts and so refuses with the same line.
+    same facts and so refuses with the same line. What the program's file
+    says is judged first, the same whichever debugger reads it: its DWARF
+    (units()) for -g1, the -O that GCC recorded, the calls an optimiser
+    described; then the debugger's facts.
     """
+    described = [u for u in units(program) if u.language != DW_LANG_ASSEMBLER]
+    for u in described:
+        # No type, where main's int would be one; or code with no function.
+        if not u.typed and (u.main or u.code and not u.functions):
+            has = "only line numbers, no functions or variables" if not u.functions else "no variables"
+            raise Failed("the debug information of %s has %s (it was built with -g1), so no parameter "
+                         "or slot can be read (%s)" % (os.path.basename(u.name or "the program"), has,
+                                                       DEBUG_BUILD))
     if functions.get("main") is None:
         raise Failed("main is not known: the program needs debug information (%s)" % DEBUG_BUILD)
+    level = compiler_level(program)
+    if level is not None and level != "-O0":
+        raise refused("the compiler was given %s" % level)
+    for u in described:
+        if u.optimised:
+            # The lesson's functions first, as below, then any of the
+            # source's rather than one the compiler wrote.
+            ours = sorted((o for o in u.optimised if o[0] and not compilers(o[0])),
+                          key=lambda o: WATCHED.index(o[0]) if o[0] in WATCHED else len(WATCHED))
+            name, what = (ours or u.optimised)[0]
+            raise refused("the debug information describes %s's calls as optimised code's: %s"
+                          % (unlisted(name or "a function"), what))
     for name, f in functions.items():
         if f is None or not f.code:
             raise refused("%s has no code of its own" % name)
         inner = next((n for n in f.inside if n != name), None)
         if inner is not None:
             raise refused("%s was put inside %s" % (inner, name))
-    level = compiler_level(program)
-    if level is not None and level != "-O0":
-        raise refused("the compiler was given %s" % level)
     for name, f in functions.items():
         unfixed = f.unfixed()
         if unfixed:
@@ -1905,7 +2211,6 @@ def direct_calls(arch_name, instructions):
         if made is not None and made[0] == "direct" and made[1] not in called:
             called.append(made[1])
     return called
-
 
 def instruction(text):
     """(mnemonic, operands) of an instruction as a debugger disassembles it.
@@ -2304,6 +2609,11 @@ class Driver:
         watched, unwatched, why = tale.planned(a.statics())
         self.slots = dict(watched)
         tale.start(self.all_held(), a.source(), unwatched, why)
+        # Said once: the story is of the program as built, its lines the
+        # source's as it is now.
+        changed = edited(a.path())
+        if changed:
+            tale.tell(kind="stale", sources=[os.path.basename(p) for p in changed], rebuild=DEBUG_BUILD)
         for name, address in self.slots.items():
             self.watches[a.watch(name, address, tale.size)] = name
         self.counts = dict.fromkeys(self.watches, 0)
