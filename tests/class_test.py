@@ -210,6 +210,54 @@ class CheckRecords(Scratch):
                     self.assertEqual(f.read(), before)
 
 
+class KeptAnswer(Scratch):
+    """A met answer of the tree's own source is kept in answers/, which --all
+    then judges; run in a copy of the tools, so that this tree's answers/ is
+    left alone."""
+
+    def tree(self, name):
+        t = os.path.join(self.scratch, name)
+        for d in ("exercises", "walkthrough", "src"):
+            shutil.copytree(os.path.join(TOP, d), os.path.join(t, d),
+                            ignore=shutil.ignore_patterns("pages", "__pycache__"))
+        return t
+
+    def test_a_met_answer_is_kept(self):
+        if lesson_source.bound():
+            self.skipTest(lesson_source.bound())
+        if not DEBUGGERS:
+            self.skipTest(NO_DEBUGGER)
+        solved = answer(self.scratch, "register-only")
+        kept = os.path.join("answers", "register-only.cpp")
+        # (case, the tree's source, the operand, what is there before, the
+        # status, kept, what standard error says)
+        rows = [("met", solved, None, None, 0, True, ""),
+                ("not met", SOURCE, None, None, 1, False, ""),
+                ("met, another file judged", SOURCE, solved, None, 0, False, ""),
+                ("met, answers/ a file", solved, None, "answers", 0, False,
+                 "check: cannot keep the answer as %s: " % kept)]
+        for case, source, operand, before, status, keeps, err in rows:
+            with self.subTest(case=case):
+                t = self.tree(case)
+                shutil.copyfile(source, os.path.join(t, "src", "callback.cpp"))
+                if before:
+                    with open(os.path.join(t, before), "w") as f:
+                        f.write("in the way\n")
+                check = os.path.join(t, "exercises", "check")
+                p = run([check, "register-only"] + ([operand] if operand else []), cwd=t)
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                self.assertTrue(p.stderr.startswith(err) and bool(p.stderr) == bool(err), p.stderr)
+                self.assertEqual(os.path.isfile(os.path.join(t, kept)), keeps, sorted(os.listdir(t)))
+                self.assertEqual("check: kept as %s\n" % kept in p.stdout, keeps, p.stdout)
+                if not keeps:
+                    continue
+                with open(os.path.join(t, kept), "rb") as a, open(source, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                p = run([check, "--all"], cwd=t)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertIn("check: all answers: register-only all met\n", p.stdout)
+
+
 class CheckAll(Scratch):
     """--all: every answer kept in a folder judged in one run, each built
     once; the exit status the worst."""

@@ -248,6 +248,10 @@ constexpr std::array answers{
 		among::alone, "savedfunc written by init: 0 -> lambda in main (line 29)"},
 	answer_case{"RegisterOnlyLoop", "register-only", "tests/exercises/register-only-loop.patch",
 		    verdict::all_met, "", "", among::any},
+	// A call through a pointer to the slot, (*p)(0), reads the slot itself.
+	answer_case{"RegisterOnlyThroughPointer", "register-only",
+		    "tests/exercises/register-only-through-pointer.patch", verdict::all_met, "", "",
+		    among::any},
 	// A helper that main calls by name makes the calls for main.
 	answer_case{"RegisterOnlyHelper", "register-only",
 		    "tests/exercises/register-only-helper.patch", verdict::all_met, "", "",
