@@ -263,6 +263,10 @@ class Walk:
         # Where the functions and slots are, now that the program is loaded.
         self.program = Program()
 
+    def entry(self):
+        said = re.search(r"Entry point: (0x[0-9a-f]+)", gdb.execute("info files", to_string=True))
+        return int(said.group(1), 16) if said else None
+
     def watch(self, name, address, size):
         return Stopping(self, "*(%s) %d" % ("void **", address), watch=True).number
 

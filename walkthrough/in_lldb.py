@@ -386,6 +386,11 @@ class Walk:
         self.process = self.target.Launch(info, error)
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
+        self.thread = self.process.GetSelectedThread()
+
+    def entry(self):
+        address = self.module.GetObjectFileEntryPointAddress().GetLoadAddress(self.target)
+        return None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def where(self):
         """The program's own frames, newest first, for a trace."""

@@ -41,6 +41,10 @@ SENTENCES = {
 
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
+# An ELF file's type of a position-independent executable, and the program
+# header that names its loader.
+ET_DYN = 3
+PT_INTERP = 3
 # The caller of a function the C library called back.
 LIBRARY = "the C library"
 
@@ -1670,6 +1674,27 @@ def compiler_level(program):
     return level
 
 
+def relocates_itself(program):
+    """Whether the program applies its own relocations: a static PIE, an ELF
+    executable that is position independent (ET_DYN) and names no loader
+    (PT_INTERP), whose C library's start-up relocates it before main."""
+    try:
+        with open(program, "rb") as f:
+            head = f.read(64)
+            if len(head) < 52 or head[:4] != b"\x7fELF":
+                return False
+            order = "<" if head[5] == 1 else ">"
+            wide = head[4] == 2
+            table = struct.unpack_from(order + ("Q" if wide else "I"), head, 32 if wide else 28)[0]
+            size, count = struct.unpack_from(order + "HH", head, 54 if wide else 42)
+            f.seek(table)
+            headers = f.read(size * count)
+            kinds = [struct.unpack_from(order + "I", headers, i * size)[0] for i in range(count)]
+    except (OSError, struct.error):
+        return False
+    return struct.unpack_from(order + "H", head, 16)[0] == ET_DYN and PT_INTERP not in kinds
+
+
 def judge(program, functions):
     """Refuses a program whose calls are not where the source puts them.
 
@@ -2036,8 +2061,9 @@ class Driver:
     The adapter gives the program's facts (path(), facts(), machine(),
     statics(), source(), followed(), line_starts()) and these primitives:
     disassembly(flavor); start(output), output being the path the program
-    writes to; watch(name, address, size), break_at(address) and
-    break_on(function), each giving an id; delete(id); resume(), which
+    writes to, stopped at its first instruction; entry(), the address of
+    the program's entry point, or None; watch(name, address, size),
+    break_at(address) and break_on(function), each giving an id; delete(id); resume(), which
     gives a Stop; let_signal_end(), which resumes so that the signal just
     stopped for ends the program; read_pointer(address); name_at(pc), and
     in_function(pc), whether debug information has a function there;
@@ -2079,6 +2105,7 @@ class Driver:
             tale.trace(a.where, terminal)
             output = terminal.path
         a.start(output)
+        self.relocated()
         watched, unwatched, why = tale.planned(a.statics())
         self.slots = dict(watched)
         tale.start(self.all_held(), a.source(), unwatched, why)
@@ -2095,6 +2122,26 @@ class Driver:
             pass
         if tale.cut:
             a.kill()
+
+    def relocated(self):
+        """Runs the program on from its first instruction to where its
+        relocations are done, so that the slots at start hold what the
+        loader left in them (an initialised slot of a PIE holds its handler
+        only then) and no store of the loader's is told: the program's entry
+        point, where a loader loads it, PIE or not; main, where it
+        relocates itself (a static PIE)."""
+        a = self.adapter
+        if relocates_itself(a.path()):
+            there = a.break_on("main")
+        else:
+            entry = a.entry()
+            if entry is None or entry == a.pcs()[0]:
+                return
+            there = a.break_at(entry)
+        stop = a.resume()
+        a.delete(there)
+        if stop.status is not None or there not in stop.breakpoints:
+            raise Failed("the program stopped before its own code began")
 
     def told(self, stop):
         """Tells what a stop was; True once the run is over."""
