@@ -225,6 +225,59 @@ class Judge(unittest.TestCase):
                     "(cmake --workflow --preset debug builds build/debug/callback)"))
 
 
+def elf(wide, big, kind, headers):
+    """An ELF file's header and program headers, as a linker writes them:
+    64-bit or 32-bit, big or little endian, of a type, with program headers
+    of the types given."""
+    order = ">" if big else "<"
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 2 if big else 1, 1]) + bytes(9)
+    if wide:
+        head = ident + struct.pack(order + "HHIQQQIHHHHHH", kind, 62, 1, 0x1040, 64, 0, 0, 64, 56, len(headers),
+                                   64, 0, 0)
+        return head + b"".join(struct.pack(order + "IIQQQQQQ", h, 4, 0, 0, 0, 0, 0, 8) for h in headers)
+    head = ident + struct.pack(order + "HHIIIIIHHHHHH", kind, 40, 1, 0x1040, 52, 0, 0, 52, 32, len(headers),
+                               40, 0, 0)
+    return head + b"".join(struct.pack(order + "IIIIIIII", h, 0, 0, 0, 0, 0, 4, 4) for h in headers)
+
+
+class Relocated(unittest.TestCase):
+    def setUp(self):
+        self.program = os.path.join(os.environ.get("TMPDIR", "/tmp"), "story-test-elf-%d" % os.getpid())
+
+    def tearDown(self):
+        if os.path.exists(self.program):
+            os.unlink(self.program)
+
+    def test_a_program_that_relocates_itself(self):
+        # A static PIE applies its own relocations in its C library's
+        # start-up: no loader has by its entry point.
+        pie, executable = 3, 2
+        phdr, interp, load, dynamic = 6, 3, 1, 2
+        # (what the file is, its bytes, whether it relocates itself)
+        table = [
+            ("a PIE, loaded", elf(True, False, pie, [phdr, interp, load, dynamic]), False),
+            ("a static PIE", elf(True, False, pie, [load, load, dynamic]), True),
+            ("not position independent, loaded", elf(True, False, executable, [phdr, interp, load]), False),
+            ("static, not position independent", elf(True, False, executable, [load, load]), False),
+            ("a 32-bit static PIE", elf(False, False, pie, [load, dynamic]), True),
+            ("a 32-bit PIE, loaded", elf(False, False, pie, [phdr, interp, load]), False),
+            ("a big-endian static PIE", elf(True, True, pie, [load, dynamic]), True),
+            ("a big-endian PIE, loaded", elf(True, True, pie, [interp, load]), False),
+            ("no ELF file", b"#!/bin/sh\nexit 0\n" + bytes(64), False),
+            ("a header cut short", elf(True, False, pie, [load])[:40], False),
+            ("a static PIE's program headers cut short", elf(True, False, pie, [load, load, dynamic])[:64 + 100],
+             False),
+        ]
+        for name, data, itself in table:
+            with self.subTest(name):
+                with open(self.program, "wb") as f:
+                    f.write(data)
+                self.assertIs(story.relocates_itself(self.program), itself)
+        with self.subTest("no file"):
+            os.unlink(self.program)
+            self.assertIs(story.relocates_itself(self.program), False)
+
+
 class Events(unittest.TestCase):
     def test_sentences(self):
         one = {"savedfunc": "myfunc"}
@@ -1016,6 +1069,7 @@ class Fake:
         self.now = {}
         self.log = []
         self.placed = []
+        self.entry_at = None
 
     def __getattr__(self, name):
         # What the program is, for the driver's setting up; logged.
@@ -1026,6 +1080,7 @@ class Fake:
             "machine": lambda: ("i386:x86-64", 8),
             "disassembly": lambda flavor: None,
             "start": lambda output: None,
+            "entry": lambda: self.entry_at,
             "statics": lambda: {"savedfunc": (SLOT, ("function pointer",), 8)},
             "source": lambda: self.source_path,
             "watch": lambda name, address, size: WATCH,
@@ -1134,12 +1189,17 @@ class Driven(Told):
             os.environ.pop("WALKTHROUGH_TRACE", None)
         super().tearDown()
 
-    def drive(self, states, trace=False):
+    def drive(self, states, trace=False, entry=None, at=None):
+        """The events, the failure and the primitives called of a run of
+        states; entry is the program's entry point, at the pcs it starts at."""
         if trace:
             os.environ["WALKTHROUGH_TRACE"] = "1"
         else:
             os.environ.pop("WALKTHROUGH_TRACE", None)
         fake = Fake(states, self.source)
+        fake.entry_at = entry
+        if at is not None:
+            fake.now = {"pcs": at}
         failed = None
         try:
             story.drive(fake)
@@ -1221,6 +1281,41 @@ class Driven(Told):
                     self.assertEqual(said, failed)
                     if failed and "killed" in failed:
                         self.assertEqual(log.count("let_signal_end"), 1, log)
+                finally:
+                    os.close(self.written)
+                    os.close(self.read)
+                    self.read, self.written = os.pipe()
+                    story.OUT = self.written
+
+    def test_run_on_to_the_entry_point(self):
+        # The slots at start are read once the loader has relocated them,
+        # at the program's entry point, and watched from there on: no store
+        # of the loader's is told.
+        loader, entry = 0x7f001000, 0x1040
+        at_entry = {"stop": story.Stop(breakpoints=[(entry, 0)], pc=entry), "slot": MYFUNC}
+        start = ("start", {"savedfunc": "myfunc"})
+        # (what the case is, the entry point, the pcs at the first
+        # instruction, the stops, the events told, the failure said)
+        table = [
+            ("run on from the loader's first instruction", entry, [loader], [at_entry, ENDED],
+             [start, ("end", 0, None)], None),
+            ("already there, as a program with no loader starts", entry, [entry], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("no entry point known", None, [loader], [ENDED], [("start", {"savedfunc": "0"}), ("end", 0, None)],
+             None),
+            ("ended before it", entry, [loader], [ENDED], [], "the program stopped before its own code began"),
+            ("killed before it", entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}], [],
+             "the program stopped before its own code began"),
+        ]
+        for case, there, at, states, told, failed in table:
+            with self.subTest(case):
+                try:
+                    events, said, log = self.drive(states, entry=there, at=at)
+                    self.assertEqual(events, told)
+                    self.assertEqual(said, failed)
+                    if told and told[0] == start:
+                        self.assertLess(log.index("resume"), log.index("watch"), log)
+                        self.assertLess(log.index("resume"), log.index("delete"), log)
                 finally:
                     os.close(self.written)
                     os.close(self.read)
