@@ -1070,6 +1070,7 @@ class Fake:
         self.log = []
         self.placed = []
         self.entry_at = None
+        self.arch = ("i386:x86-64", 8)
 
     def __getattr__(self, name):
         # What the program is, for the driver's setting up; logged.
@@ -1077,7 +1078,7 @@ class Fake:
             "path": lambda: "/nonexistent/program",
             "facts": lambda: {"main": story.Function(True), "init": story.Function(True),
                               "myfunc": story.Function(True)},
-            "machine": lambda: ("i386:x86-64", 8),
+            "machine": lambda: self.arch,
             "disassembly": lambda flavor: None,
             "start": lambda output: None,
             "entry": lambda: self.entry_at,
@@ -1189,15 +1190,17 @@ class Driven(Told):
             os.environ.pop("WALKTHROUGH_TRACE", None)
         super().tearDown()
 
-    def drive(self, states, trace=False, entry=None, at=None):
+    def drive(self, states, trace=False, entry=None, at=None, machine=None):
         """The events, the failure and the primitives called of a run of
-        states; entry is the program's entry point, at the pcs it starts at."""
+        states; entry is the program's entry point, at the pcs it starts at,
+        machine the debugger's (architecture, pointer size)."""
         if trace:
             os.environ["WALKTHROUGH_TRACE"] = "1"
         else:
             os.environ.pop("WALKTHROUGH_TRACE", None)
         fake = Fake(states, self.source)
         fake.entry_at = entry
+        fake.arch = machine or fake.arch
         if at is not None:
             fake.now = {"pcs": at}
         failed = None
@@ -1294,23 +1297,29 @@ class Driven(Told):
         loader, entry = 0x7f001000, 0x1040
         at_entry = {"stop": story.Stop(breakpoints=[(entry, 0)], pc=entry), "slot": MYFUNC}
         start = ("start", {"savedfunc": "myfunc"})
-        # (what the case is, the entry point, the pcs at the first
-        # instruction, the stops, the events told, the failure said)
+        x86, arm = ("i386:x86-64", 8), ("arm", 4)
+        # (what the case is, the machine, the entry point, the pcs at the
+        # first instruction, the stops, the events told, the failure said)
         table = [
-            ("run on from the loader's first instruction", entry, [loader], [at_entry, ENDED],
+            ("run on from the loader's first instruction", x86, entry, [loader], [at_entry, ENDED],
              [start, ("end", 0, None)], None),
-            ("already there, as a program with no loader starts", entry, [entry], [ENDED],
+            ("already there, as a program with no loader starts", x86, entry, [entry], [ENDED],
              [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
-            ("no entry point known", None, [loader], [ENDED], [("start", {"savedfunc": "0"}), ("end", 0, None)],
-             None),
-            ("ended before it", entry, [loader], [ENDED], [], "the program stopped before its own code began"),
-            ("killed before it", entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}], [],
+            ("already at a Thumb entry point, its lowest bit set", arm, entry | 1, [entry], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("run on to a Thumb entry point", arm, entry | 1, [loader],
+             [dict(at_entry, stop=story.Stop(breakpoints=[(entry | 1, 0)], pc=entry)), ENDED],
+             [start, ("end", 0, None)], None),
+            ("no entry point known", x86, None, [loader], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("ended before it", x86, entry, [loader], [ENDED], [], "the program stopped before its own code began"),
+            ("killed before it", x86, entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}], [],
              "the program stopped before its own code began"),
         ]
-        for case, there, at, states, told, failed in table:
+        for case, machine, there, at, states, told, failed in table:
             with self.subTest(case):
                 try:
-                    events, said, log = self.drive(states, entry=there, at=at)
+                    events, said, log = self.drive(states, entry=there, at=at, machine=machine)
                     self.assertEqual(events, told)
                     self.assertEqual(said, failed)
                     if told and told[0] == start:

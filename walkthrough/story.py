@@ -2135,7 +2135,9 @@ class Driver:
             there = a.break_on("main")
         else:
             entry = a.entry()
-            if entry is None or entry == a.pcs()[0]:
+            # A Thumb entry point has its lowest bit set, the pc at it not.
+            thumb = 1 if self.tale.arch == "arm" else 0
+            if entry is None or entry & ~thumb == a.pcs()[0]:
                 return
             there = a.break_at(entry)
         stop = a.resume()
