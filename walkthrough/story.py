@@ -2105,8 +2105,9 @@ class Driver:
             tale.trace(a.where, terminal)
             output = terminal.path
         a.start(output)
+        statics = a.statics()
         self.relocated()
-        watched, unwatched, why = tale.planned(a.statics())
+        watched, unwatched, why = tale.planned(statics)
         self.slots = dict(watched)
         tale.start(self.all_held(), a.source(), unwatched, why)
         for name, address in self.slots.items():
