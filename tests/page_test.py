@@ -105,7 +105,7 @@ EXAMPLES = {
     # Slots that hold their handlers from the start, once the loader has relocated them.
     "initialised": (["c++", "-std=c++17", "-g"], "tests/shapes/initialised.cpp", ["slot", "slot"]),
     "changed_table": (["c++", "-std=c++17", "-g"], "tests/shapes/changed_table.cpp",
-                      ["commands[0].run", "commands[0].run", "commands[1].run"]),
+                      ["actions[0].run", "actions[0].run", "actions[1].run"]),
 }
 INITIALISED = ("initialised", "changed_table")
 

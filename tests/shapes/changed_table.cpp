@@ -1,4 +1,4 @@
-// changed_table - a table of structs, each with a handler, given where it is declared and changed later
+// changed_table - a table of structs of handlers, given where it is declared, changed later
 
 #include <cstdio>
 
@@ -16,13 +16,14 @@ bye(int value)
 	(void)std::printf("bye with %d\n", value);
 }
 
-struct command {
+struct action {
 	const char *name;
 	handler run;
 };
 
 // The shape itself: a learner's table is a C array.
-static command commands[] = {  // NOLINT(modernize-avoid-c-arrays)
+// NOLINTNEXTLINE(modernize-avoid-c-arrays)
+static action actions[] = {
 	{"hello", hello},
 	{"bye", bye},
 };
@@ -30,9 +31,10 @@ static command commands[] = {  // NOLINT(modernize-avoid-c-arrays)
 int
 main()
 {
-	commands[0].run(1);
-	commands[0].run = bye;
-	commands[0].run(2);
-	commands[1].run(3);
+	actions[0].run(1);
+	actions[0].run = bye;
+	actions[0].run(2);
+	(void)std::printf("%s: ", actions[1].name);
+	actions[1].run(3);
 	return 0;
 }

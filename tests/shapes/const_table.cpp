@@ -22,7 +22,8 @@ struct command {
 };
 
 // The shape itself: a learner's table is a C array.
-static const command commands[] = {  // NOLINT(modernize-avoid-c-arrays)
+// NOLINTNEXTLINE(modernize-avoid-c-arrays)
+static const command commands[] = {
 	{"hello", hello},
 	{"bye", bye},
 };
@@ -30,7 +31,9 @@ static const command commands[] = {  // NOLINT(modernize-avoid-c-arrays)
 int
 main()
 {
-	for (int i = 0; i < 2; i++)
+	for (int i = 0; i < 2; i++) {
+		(void)std::printf("%s: ", commands[i].name);
 		commands[i].run(i);
+	}
 	return 0;
 }
