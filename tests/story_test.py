@@ -1070,12 +1070,13 @@ class Fake:
         self.log = []
         self.placed = []
         self.entry_at = None
+        self.file = "/nonexistent/program"
         self.arch = ("i386:x86-64", 8)
 
     def __getattr__(self, name):
         # What the program is, for the driver's setting up; logged.
         facts = {
-            "path": lambda: "/nonexistent/program",
+            "path": lambda: self.file,
             "facts": lambda: {"main": story.Function(True), "init": story.Function(True),
                               "myfunc": story.Function(True)},
             "machine": lambda: self.arch,
@@ -1190,10 +1191,11 @@ class Driven(Told):
             os.environ.pop("WALKTHROUGH_TRACE", None)
         super().tearDown()
 
-    def drive(self, states, trace=False, entry=None, at=None, machine=None):
+    def drive(self, states, trace=False, entry=None, at=None, machine=None, program=None):
         """The events, the failure and the primitives called of a run of
         states; entry is the program's entry point, at the pcs it starts at,
-        machine the debugger's (architecture, pointer size)."""
+        machine the debugger's (architecture, pointer size), program the
+        file's bytes."""
         if trace:
             os.environ["WALKTHROUGH_TRACE"] = "1"
         else:
@@ -1201,6 +1203,10 @@ class Driven(Told):
         fake = Fake(states, self.source)
         fake.entry_at = entry
         fake.arch = machine or fake.arch
+        if program is not None:
+            fake.file = self.source + ".program"
+            with open(fake.file, "wb") as f:
+                f.write(program)
         if at is not None:
             fake.now = {"pcs": at}
         failed = None
@@ -1208,6 +1214,9 @@ class Driven(Told):
             story.drive(fake)
         except story.Failed as e:
             failed = str(e)
+        finally:
+            if program is not None:
+                os.unlink(fake.file)
         return [self.summary(e) for e in self.events()], failed, fake.log
 
     @staticmethod
@@ -1298,28 +1307,38 @@ class Driven(Told):
         at_entry = {"stop": story.Stop(breakpoints=[(entry, 0)], pc=entry), "slot": MYFUNC}
         start = ("start", {"savedfunc": "myfunc"})
         x86, arm = ("i386:x86-64", 8), ("arm", 4)
-        # (what the case is, the machine, the entry point, the pcs at the
-        # first instruction, the stops, the events told, the failure said)
+        # A static PIE starts at its entry point, and is relocated by its C
+        # library's start-up: it runs on to its .init code, or to main.
+        static_pie = elf(True, False, 3, [1, 2])
+        at = {f: dict(at_entry, stop=story.Stop(breakpoints=[f], pc=entry)) for f in ("_init", "main")}
+        # (what the case is, the machine, the program's file, the entry
+        # point, the pcs at the first instruction, the stops, the events
+        # told, the failure said)
         table = [
-            ("run on from the loader's first instruction", x86, entry, [loader], [at_entry, ENDED],
+            ("run on from the loader's first instruction", x86, None, entry, [loader], [at_entry, ENDED],
              [start, ("end", 0, None)], None),
-            ("already there, as a program with no loader starts", x86, entry, [entry], [ENDED],
+            ("already there, as a program with no loader starts", x86, None, entry, [entry], [ENDED],
              [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
-            ("already at a Thumb entry point, its lowest bit set", arm, entry | 1, [entry], [ENDED],
+            ("already at a Thumb entry point, its lowest bit set", arm, None, entry | 1, [entry], [ENDED],
              [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
-            ("run on to a Thumb entry point", arm, entry | 1, [loader],
+            ("run on to a Thumb entry point", arm, None, entry | 1, [loader],
              [dict(at_entry, stop=story.Stop(breakpoints=[(entry | 1, 0)], pc=entry)), ENDED],
              [start, ("end", 0, None)], None),
-            ("no entry point known", x86, None, [loader], [ENDED],
+            ("no entry point known", x86, None, None, [loader], [ENDED],
              [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
-            ("ended before it", x86, entry, [loader], [ENDED], [], "the program stopped before its own code began"),
-            ("killed before it", x86, entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}], [],
+            ("a static PIE, run on to its .init code", x86, static_pie, entry, [entry], [at["_init"], ENDED],
+             [start, ("end", 0, None)], None),
+            ("a static PIE without it, run on to main", x86, static_pie, entry, [entry], [at["main"], ENDED],
+             [start, ("end", 0, None)], None),
+            ("ended before it", x86, None, entry, [loader], [ENDED], [],
              "the program stopped before its own code began"),
+            ("killed before it", x86, None, entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}],
+             [], "the program stopped before its own code began"),
         ]
-        for case, machine, there, at, states, told, failed in table:
+        for case, machine, program, there, pcs, states, told, failed in table:
             with self.subTest(case):
                 try:
-                    events, said, log = self.drive(states, entry=there, at=at, machine=machine)
+                    events, said, log = self.drive(states, entry=there, at=pcs, machine=machine, program=program)
                     self.assertEqual(events, told)
                     self.assertEqual(said, failed)
                     if told and told[0] == start:

@@ -45,6 +45,10 @@ END = "_exit"
 # header that names its loader.
 ET_DYN = 3
 PT_INTERP = 3
+# Where a static PIE's own code begins, once it is relocated: its .init
+# code, which the C library's start-up calls before the static
+# initialisers, or main.
+INIT = ("_init", "main")
 # The caller of a function the C library called back.
 LIBRARY = "the C library"
 
@@ -2129,21 +2133,22 @@ class Driver:
         relocations are done, so that the slots at start hold what the
         loader left in them (an initialised slot of a PIE holds its handler
         only then) and no store of the loader's is told: the program's entry
-        point, where a loader loads it, PIE or not; main, where it
-        relocates itself (a static PIE)."""
+        point, where a loader loads it, PIE or not; where it relocates
+        itself (a static PIE), the first of INIT to run."""
         a = self.adapter
         if relocates_itself(a.path()):
-            there = a.break_on("main")
+            there = [a.break_on(f) for f in INIT]
         else:
             entry = a.entry()
             # A Thumb entry point has its lowest bit set, the pc at it not.
             thumb = 1 if self.tale.arch == "arm" else 0
             if entry is None or entry & ~thumb == a.pcs()[0]:
                 return
-            there = a.break_at(entry)
+            there = [a.break_at(entry)]
         stop = a.resume()
-        a.delete(there)
-        if stop.status is not None or there not in stop.breakpoints:
+        for b in there:
+            a.delete(b)
+        if stop.status is not None or not set(there) & set(stop.breakpoints):
             raise Failed("the program stopped before its own code began")
 
     def told(self, stop):
