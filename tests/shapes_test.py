@@ -182,6 +182,7 @@ ZERO = {"savedfunc": "0"}
 LAMBDA = "lambda in main (line 12)"
 CAPTURING = "lambda in main (line 9)"
 HELD = "lambda in main (line 13)"
+INITIALISER = Either("__static_initialization_and_destruction_0", "__cxx_global_var_init")
 ROWS = [
     ("a lambda without captures in a slot", "lambda_slot.cpp", [
         start(ZERO),
@@ -460,6 +461,18 @@ ROWS = [
         exit_({"actions[0].run": "bye", "actions[1].run": "bye"}),
         end(),
     ], [], None),
+    # Given what a function returns, by the compiler's static initialiser
+    # (named as each compiler names it), before main: watched from before it,
+    # in a static PIE too, once that has relocated itself.
+    ("a slot given, before main, the handler a function returns", "initialiser.cpp", [
+        start({"slot": "0"}),
+        call("pick", {}, INITIALISER, None, {"slot": "0"}),
+        write("slot", INITIALISER, "0", "hello"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 1}, "main", "slot", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),
@@ -474,7 +487,8 @@ ROWS = [
 # loader has relocated it (a PIE, the default), or once the C library's
 # start-up has (-static-pie, which has no loader).
 REBUILT = {"initialised.cpp": ("-no-pie", "-static-pie"), "initialised_local.cpp": ("-no-pie",),
-           "const_table.cpp": ("-no-pie", "-static-pie"), "changed_table.cpp": ("-no-pie",)}
+           "const_table.cpp": ("-no-pie", "-static-pie"), "changed_table.cpp": ("-no-pie",),
+           "initialiser.cpp": ("-no-pie", "-static-pie")}
 FLAGS = {"%s, built %s" % (row[0], flag): (flag,) for row in ROWS for flag in REBUILT.get(row[1], ())}
 ROWS += [("%s, built %s" % (row[0], flag),) + row[1:] for row in ROWS for flag in REBUILT.get(row[1], ())]
 

@@ -228,10 +228,14 @@ class Walk:
         if not f.IsValid():
             return None
         pc = frame.GetPC()
+        line = 0
         for insn in f.GetInstructions(self.target, self.flavor):
+            # clang gives a static initialiser's store line 0 without
+            # starting a statement there, which gdb reads as part of the
+            # line before it: so is it read here.
+            line = insn.GetAddress().GetLineEntry().GetLine() or line
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
-                return ("%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)),
-                        insn.GetAddress().GetLineEntry().GetLine())
+                return "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)), line
         return None
 
     def called_there(self, frame):
