@@ -160,6 +160,16 @@ def prepare():
         compiled(optimised, os.path.join(TMP, "optimised"), "-O2", "-g")
         return page("-d", DEBUGGER, "-o", os.path.join(TMP, "optimised.html"), os.path.join(TMP, "optimised"))
 
+    def two_files():
+        # A program of two files: the page draws one file's lines.
+        exe = os.path.join(TMP, "two-files")
+        p = run(["c++", "-x", "c++", "-std=c++17", "-O0", "-g", "-o", exe,
+                 os.path.join(TOP, "tests", "shapes", "two_files.cpp"),
+                 os.path.join(TOP, "tests", "shapes", "two_files_other.cpp")])
+        if p.returncode != 0:
+            raise AssertionError("c++ two_files.cpp two_files_other.cpp: %s" % p.stderr.decode(errors="replace"))
+        return page("-d", DEBUGGER, "-o", os.path.join(TMP, "two-files.html"), exe)
+
     def in_words():
         return run([os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page", "register-only"], cwd=tree)
 
@@ -177,6 +187,7 @@ def prepare():
         # Written where it goes when no -o is given: beside the program.
         ("page", "program"): (page, "-d", DEBUGGER, program),
         ("page", "optimised"): (refused,),
+        ("page", "two-files"): (two_files,),
         ("page", "noted"): (page, "-d", DEBUGGER, "-o", os.path.join(TMP, "noted.html"), "--mark", "3",
                             "--note", "The slot was still empty here.", PROGRAMS["program"]),
         ("page", "beyond"): (page, "-d", DEBUGGER, "-o", os.path.join(TMP, "beyond.html"), "--mark", "9999",
@@ -338,6 +349,10 @@ class Tool(unittest.TestCase):
                           "walkthrough: the program was killed by SIGSEGV\n", out))
         table.append(("optimised", 2, "", "the program was built with optimisation", None))
         table.append(("beyond", 2, "", "page: --mark 9999: the trace has records 0 to ", None))
+        # Never the second file's lines drawn on the first's.
+        table.append(("two-files", 2, "", "page: the page draws the lines of one source file, two_files.cpp, "
+                      "and this run went into two_files_other.cpp too, whose lines it would draw on that one's "
+                      "(walkthrough/run tells the whole run)\n", None))
         for name, status, out, err, path in table:
             with self.subTest(name):
                 if name == "no-store" and BOUND:

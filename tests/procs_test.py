@@ -139,6 +139,37 @@ class Helper(unittest.TestCase):
                         p.wait()
                     p.stdout.close()
 
+    def test_end_session_its_leader_gone(self):
+        # The debugger has exited, and the program's child, in a process
+        # group of its own, runs on in its session: the launcher's end of
+        # the session finds it by the session's id all the same.
+        script = ("import os\n"
+                  "pid = os.fork()\n"
+                  "if pid == 0:\n"
+                  "    os.setpgid(0, 0)\n"
+                  "    os.execvp('sleep', ['sleep', '60'])\n"
+                  "print(pid, flush=True)\n")
+        for proc in (True, False):
+            with self.subTest(proc=proc), hidden(proc) as calls:
+                p = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
+                other = None
+                try:
+                    other = int(p.stdout.readline())
+                    self.assertEqual(p.wait(timeout=LIMIT), 0)
+                    self.assertEqual(settled(lambda: procs.session(p.pid), lambda s: s == [other]), [other])
+                    procs.end_session(p.pid)
+                    self.assertTrue(settled(lambda: gone(other), bool), "left running: %d" % other)
+                    self.assertEqual(procs.session(p.pid), [])
+                    self.assertEqual(calls != [], not proc, calls)
+                finally:
+                    if other is not None and not gone(other):
+                        os.kill(other, signal.SIGKILL)
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                    p.stdout.close()
+
 
 def ready(debugger):
     p = subprocess.run([sys.executable, os.path.join(TOP, "walkthrough", "run"), "-d", debugger,

@@ -3,7 +3,8 @@
 #
 # usage: tests/shapes_test.py
 #
-# Each row is a program of tests/shapes/, built as the walkthrough takes it
+# Each row is a program of tests/shapes/ (of one file, or of several), built
+# as the walkthrough takes it
 # (cli.debuggable; the C one with -x c; some again with flags of their own,
 # REBUILT) by the compiler the tests were
 # built with (CALLBACK_SHAPES_CXX) into a scratch folder, and the events `walkthrough/run --json` must
@@ -12,7 +13,9 @@
 # and the variable the called pointer came from, every read and write of a
 # slot, and what the slots hold. Only what the events' rules fix is
 # compared: not the lines, stacks and instructions; and gdb's events and
-# lldb's for each program, byte for byte, are held to each other. A compiler or a
+# lldb's for each program, byte for byte, are held to each other. The
+# refused rows are programs the walkthrough must refuse, in the one line
+# each debugger says alike. A compiler or a
 # debugger that is missing, or a debugger whose Python does not work, is a
 # skipped subtest with the reason; the test then exits 77 once the others
 # have passed.
@@ -20,6 +23,7 @@
 import concurrent.futures
 import json
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -33,6 +37,7 @@ import unit
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "walkthrough"))
 import cli  # noqa: E402
+import story  # noqa: E402
 
 RUN = os.path.join(TOP, "walkthrough", "run")
 SHAPES = os.path.join(TOP, "tests", "shapes")
@@ -141,7 +146,7 @@ def pairs(args):
 
 def first_integer(args):
     if isinstance(args, Either):
-        return None
+        return Either(*[first_integer(o) for o in args.options])
     return next((v for v in args.values() if isinstance(v, int) and not isinstance(v, bool)), None)
 
 
@@ -171,6 +176,10 @@ def end():
     return {"kind": "end", "status": 0, "signal": ABSENT}
 
 
+def forked(by, call):
+    return {"kind": "fork", "by": by, "call": call}
+
+
 def unwatched(*slots):
     return {"kind": "unwatched", "slots": list(slots)}
 
@@ -183,6 +192,13 @@ LAMBDA = "lambda in main (line 12)"
 CAPTURING = "lambda in main (line 9)"
 HELD = "lambda in main (line 13)"
 INITIALISER = Either("__static_initialization_and_destruction_0", "__cxx_global_var_init")
+# The C library's function that ran an exit handler, as the debuggers unwind
+# to it: on 32-bit ARM (glibc 2.41 with gdb 16.3 and lldb 19) they stop at the
+# C library's first frame, which has no name, and never reach exit's.
+EXIT_CALLER = "the C library" if story.architecture(platform.machine()) == "arm" else "the C library (exit)"
+
+
+HERE, THERE = "saved (two_files.cpp)", "saved (two_files_other.cpp)"
 ROWS = [
     ("a lambda without captures in a slot", "lambda_slot.cpp", [
         start(ZERO),
@@ -285,7 +301,7 @@ ROWS = [
     ], [], None),
     ("atexit", "atexit.cpp", [
         start({}),
-        call("goodbye", {}, "the C library (exit)", None, {}),
+        call("goodbye", {}, EXIT_CALLER, None, {}),
         exit_({}),
         end(),
     ], [], None),
@@ -417,6 +433,53 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # The child is not followed: told once, in the parent, by the call that
+    # started it; system's own posix_spawn within it is not told again. The
+    # program exits 0 only where the child and the shell ended as they do
+    # undebugged.
+    ("a child forked, which calls the handler too, and a shell started by system", "fork.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "myfunc"),
+        forked("main", "fork"),
+        read("savedfunc", "main", "myfunc"),
+        call("myfunc", {"value": 1}, "main", "savedfunc", {"savedfunc": "myfunc"}),
+        call("shell", {}, "main", None, {"savedfunc": "myfunc"}),
+        forked("shell", "system"),
+        exit_({"savedfunc": "myfunc"}),
+        end(),
+    ], [], None),
+    # A slot in each file, of one name, told with its file; calls from each
+    # file to the other's functions.
+    ("two files, a slot of one name in each", ("two_files.cpp", "two_files_other.cpp"), [
+        start({HERE: "0", THERE: "0"}),
+        write(HERE, "main", "0", "hello"),
+        call("hand_over", {"h": "wave"}, "main", None, {HERE: "hello", THERE: "0"}),
+        write(THERE, "hand_over", "0", "wave"),
+        read(HERE, "main", "hello"),
+        call("hello", {"value": 1}, "main", HERE, {HERE: "hello", THERE: "wave"}),
+        call("call_over", {"value": 2}, "main", None, {HERE: "hello", THERE: "wave"}),
+        read(THERE, "call_over", "wave"),
+        call("wave", {"value": 2}, "call_over", THERE, {HERE: "hello", THERE: "wave"}),
+        exit_({HERE: "hello", THERE: "wave"}),
+        end(),
+    ], [], None),
+    # The C++ library's code, instantiated from its headers, calls back, as
+    # the C library's does; which two elements it compares is its choice.
+    ("std::sort's comparators, a function and a lambda", "sort.cpp", [
+        start({}),
+        call("less", Either({"a": 1, "b": 2}, {"a": 2, "b": 1}), "the C++ library (std::sort)", None, {}),
+        call("lambda in main (line 19)", Either({"a": 1, "b": 2}, {"a": 2, "b": 1}),
+             "the C++ library (std::sort)", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    ("std::for_each with a function pointer", "for_each.cpp", [
+        start({}),
+        call("show", {"value": 1}, "the C++ library (std::for_each)", None, {}),
+        call("show", {"value": 2}, "the C++ library (std::for_each)", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
     # Given its handler where it is declared: held from the start, in a PIE
     # too, where the loader puts it there; the loader is no writer.
     ("a file-scope slot given its handler where it is declared", "initialised.cpp", [
@@ -493,6 +556,25 @@ FLAGS = {"%s, built %s" % (row[0], flag): (flag,) for row in ROWS for flag in RE
 ROWS += [("%s, built %s" % (row[0], flag),) + row[1:] for row in ROWS for flag in REBUILT.get(row[1], ())]
 
 
+# The programs refused: (shape, its files, each with whether it is built
+# with debug information, and the one line the walkthrough says).
+REFUSED = [
+    ("two files, one without debug information", [("two_files.cpp", True), ("two_files_other.cpp", False)],
+     "walkthrough: hand_over and call_over have no debug information (a file of the program's was built "
+     "without -g), so the calls made there would go untold: only the files built with debug information "
+     "can be followed (build every file with -O0 -g)"),
+]
+
+
+def files(source):
+    """A row's files: one, or several."""
+    return [source] if isinstance(source, str) else list(source)
+
+
+def named(source):
+    return " and ".join("tests/shapes/" + f for f in files(source))
+
+
 def ready(debugger):
     """Why the walkthrough cannot run in debugger here, or None."""
     try:
@@ -506,11 +588,33 @@ def ready(debugger):
 
 
 def build(compilers, source, program, flags=()):
-    """Builds source as the walkthrough takes it, with flags; None, or why it failed."""
-    if source.endswith(".c"):
-        cmd = [compilers[1], "-x", "c", "-O0", "-g", *flags, "-o", program, source]
+    """Builds source (a file, or a list of them) as the walkthrough takes
+    it, with flags; None, or why it failed."""
+    sources = files(source)
+    if sources[0].endswith(".c"):
+        cmd = [compilers[1], "-x", "c", "-O0", "-g", *flags, "-o", program] + sources
     else:
-        cmd = cli.debuggable(compilers[0], source, program, *flags)
+        cmd = cli.debuggable(compilers[0], sources, program, *flags)
+    return compiled(cmd)
+
+
+def build_apart(cxx, parts, program):
+    """Builds each file of parts, [(file, with debug information)], on its
+    own and links them; None, or why it failed."""
+    objects = []
+    for source, debug in parts:
+        obj = "%s.%d.o" % (program, len(objects))
+        cmd = (cli.debuggable(cxx, source, obj, "-c") if debug
+               else [cxx, "-x", "c++", "-std=c++17", "-O0", "-c", "-o", obj, source])
+        objects.append(obj)
+        why = compiled(cmd)
+        if why:
+            return why
+    return compiled([cxx, "-o", program] + objects)
+
+
+def compiled(cmd):
+    """Runs a compiler's command; None, or why it failed."""
     try:
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            timeout=COMPILE_LIMIT, check=False)
@@ -536,6 +640,30 @@ def untimed(within):
 
 def listed(events):
     return "\n".join("  %2d %s" % (i, shown(e)) for i, e in enumerate(events)) or "  (none)"
+
+
+def fewer_places(expected, expected_unwatched, came, came_unwatched):
+    """Why a row's events cannot be held here, where the machine watches fewer
+    places at once than the row has slots (32-bit ARM watches one), or None.
+    The run must then say which slots it leaves unwatched, those beyond the
+    places, and tell nothing of them; this raises where it does not."""
+    room = story.WATCH_PLACES.get(story.architecture(platform.machine()))
+    slots = expected[0].get("slots") if expected else None
+    slots = list(slots) if isinstance(slots, dict) else []
+    if room is None or len(slots) <= room:
+        return None
+    told = {name for e in came_unwatched for name in e["slots"]}
+    meant = {name for e in expected_unwatched for name in e["slots"]}
+    left = told - meant
+    places = "one place" if room == 1 else "%d places" % room
+    accessed = {e["name"] for e in came if e.get("kind") in ("read", "write")}
+    if not (left <= set(slots) and len(left) == len(slots) - room and not left & accessed):
+        raise AssertionError("the machine watches %s at once; of the slots %s, the run left "
+                             "unwatched %s, and told accesses of %s"
+                             % (places, slots, sorted(left), sorted(accessed)))
+    return ("the machine watches %s at once, and this shape has %d slots: its events are "
+            "held where all are watched (x86-64, arm64); here the run left %s unwatched, as it said"
+            % (places, len(slots), ", ".join(sorted(left))))
 
 
 class Shapes(unittest.TestCase):
@@ -566,8 +694,13 @@ class Shapes(unittest.TestCase):
             for shape, source, _, _, _ in ROWS:
                 flags = FLAGS.get(shape, ())
                 program = os.path.join(cls.scratch, os.path.basename(c[0]),
-                                       os.path.splitext(source)[0] + "".join(flags))
-                cls.built[c[0], shape] = (program, build(c, os.path.join(SHAPES, source), program, flags))
+                                       os.path.splitext(files(source)[0])[0] + "".join(flags))
+                cls.built[c[0], shape] = (program, build(c, [os.path.join(SHAPES, f) for f in files(source)],
+                                                         program, flags))
+            for shape, parts, _ in REFUSED:
+                program = os.path.join(cls.scratch, os.path.basename(c[0]), "refused-%d" % len(cls.built))
+                cls.built[c[0], shape] = (program, build_apart(
+                    c[0], [(os.path.join(SHAPES, f), debug) for f, debug in parts], program))
 
     def watch(self, shape, where, debugger, program):
         """The run's exit status, its events or its undecodable lines, its
@@ -614,7 +747,7 @@ class Shapes(unittest.TestCase):
             program, unbuilt = self.built.get((cxx, shape), (None, None))
             if self.missing[cxx] or self.missing[debugger] or unbuilt or untimed(within):
                 continue
-            where = "%s, built by %s" % (debugger, cc if source.endswith(".c") else cxx)
+            where = "%s, built by %s" % (debugger, cc if files(source)[0].endswith(".c") else cxx)
             todo[shape, cxx, debugger] = (shape, where, debugger, program)
 
         def one(args):
@@ -640,14 +773,17 @@ class Shapes(unittest.TestCase):
                     self.skipTest("%s cannot build an empty program with %s here: %s"
                                   % (cxx, " ".join(FLAGS[shape]), self.unlinkable[cxx, FLAGS[shape]]))
                 if unbuilt:
-                    self.fail("%s: tests/shapes/%s was not built: %s" % (shape, source, unbuilt))
-                where = "%s, built by %s" % (debugger, cc if source.endswith(".c") else cxx)
+                    self.fail("%s: %s was not built: %s" % (shape, named(source), unbuilt))
+                where = "%s, built by %s" % (debugger, cc if files(source)[0].endswith(".c") else cxx)
                 result = ran[shape, cxx, debugger]
                 if isinstance(result, str):
                     self.fail(result)
                 status, events, err, took, _ = result
                 came = [fixed(e) for e in events if e.get("kind") != "unwatched"]
                 came_unwatched = [fixed(e) for e in events if e.get("kind") == "unwatched"]
+                fewer = fewer_places(expected, expected_unwatched, came, came_unwatched)
+                if fewer:
+                    self.skipTest(fewer)
                 wrong = []
                 if "internal error" in err:
                     wrong.append("standard error tells of an internal error")
@@ -665,9 +801,9 @@ class Shapes(unittest.TestCase):
                 if within is not None and took > limits.seconds(within):
                     wrong.append("the run took %.1f s, more than %d s" % (took, limits.seconds(within)))
                 if wrong:
-                    self.fail("%s (tests/shapes/%s) in %s:\n- %s\nstandard error:\n%s\n"
+                    self.fail("%s (%s) in %s:\n- %s\nstandard error:\n%s\n"
                               "expected events:\n%s\ncame:\n%s"
-                              % (shape, source, where, "\n- ".join(wrong),
+                              % (shape, named(source), where, "\n- ".join(wrong),
                                  err.rstrip() or "  (nothing)", listed(expected + expected_unwatched),
                                  listed(came + came_unwatched)))
 
@@ -689,10 +825,28 @@ class Shapes(unittest.TestCase):
                 n = next((i for i, (a, b) in enumerate(zip(gdb_lines, lldb_lines)) if a != b),
                          min(len(gdb_lines), len(lldb_lines)))
                 if gdb_lines != lldb_lines:
-                    self.fail("%s (tests/shapes/%s), built by %s: gdb's and lldb's events differ from line "
+                    self.fail("%s (%s), built by %s: gdb's and lldb's events differ from line "
                               "%d: gdb %s, lldb %s"
-                              % (shape, source, cxx, n, gdb_lines[n] if n < len(gdb_lines) else "(the end)",
+                              % (shape, named(source), cxx, n, gdb_lines[n] if n < len(gdb_lines) else "(the end)",
                                  lldb_lines[n] if n < len(lldb_lines) else "(the end)"))
+
+    def test_refused(self):
+        # The one line, on standard error alone, and exit 2, in each debugger.
+        for (shape, parts, line), (cxx, _), debugger in (
+                (row, c, d) for row in REFUSED for c in COMPILERS for d in DEBUGGERS):
+            with self.subTest(shape=shape, compiler=cxx, debugger=debugger):
+                for needed in (cxx, debugger):
+                    if self.missing[needed]:
+                        self.skipTest(self.missing[needed])
+                program, unbuilt = self.built[cxx, shape]
+                if unbuilt:
+                    self.fail("%s: %s was not built: %s" % (shape, named([f for f, _ in parts]), unbuilt))
+                status, events, err, _, out = self.watch(shape, "%s, built by %s" % (debugger, cxx), debugger,
+                                                         program)
+                if (status, out, err.strip()) != (2, "", line):
+                    self.fail("%s (%s) in %s, built by %s: expected exit 2, no events and %r; came exit %d, "
+                              "events %s, standard error %r" % (shape, named([f for f, _ in parts]), debugger,
+                                                                cxx, line, status, listed(events), err.strip()))
 
 
 if __name__ == "__main__":

@@ -181,6 +181,25 @@ class Judge(unittest.TestCase):
             f.write(b"\0" + producer + b"\0")
         return self.program
 
+    def test_files_whose_dwarf_is_not_read(self):
+        # Judged by the debugger's facts alone, never an internal error.
+        with open(os.path.realpath(sys.executable), "rb") as f:
+            elf = f.read()
+        broken_headers = b"\x7fELF\x02\x01" + b"\0" * 34 + b"\xff" * 24
+        table = [
+            ("no ELF file", b"\0GNU C++17 -O0\0"),
+            ("an ELF header alone", elf[:64]),
+            ("its section headers past its end", broken_headers),
+            ("a program cut short", elf[:len(elf) // 2]),
+        ]
+        for name, data in table:
+            with self.subTest(name):
+                with open(self.program, "wb") as f:
+                    f.write(data)
+                self.assertEqual(story.units(self.program), [])
+                self.assertEqual(story.edited(self.program), [])
+                story.judge(self.program, functions())
+
     def test_reasons(self):
         # (what the debugger found, GCC's recorded options, the refusal's reason or None)
         gcc_o0 = b"GNU C++17 12.2.0 -mtune=generic -march=x86-64 -g -O0"
@@ -205,12 +224,18 @@ class Judge(unittest.TestCase):
             ("in a register", functions(init=story.Function(
                 code=True, inside=["init"], places={"func": "a variable in $rdi."})),
              b"Debian clang version 14.0.6", "(init's func is not kept in its frame)"),
-            # The order: debug information, then code, then -O, then places.
+            # The order: debug information, then what the file says (-O), then
+            # the debugger's facts: code, then places.
             ("inlined and -O2", functions(main=story.Function(code=True, inside=["init"])),
-             b"GNU C++17 -O2", "(init was put inside main)"),
+             b"GNU C++17 -O2", "(the compiler was given -O2)"),
+            ("inlined, nothing recorded", functions(main=story.Function(code=True, inside=["init"])),
+             b"GNU C++17", "(init was put inside main)"),
             ("-O1 and a register", functions(init=story.Function(
                 code=True, inside=["init"], places={"func": "DW_OP_reg5 RDI"})),
              b"GNU C++17 -O1", "(the compiler was given -O1)"),
+            ("a register and a file without debug information", functions(init=story.Function(
+                code=True, inside=["init"], places={"func": "DW_OP_reg5 RDI"}, undebugged=["fire"])),
+             b"Debian clang version 14.0.6", "(init's func is not kept in its frame)"),
         ]
         for name, facts, producer, reason in table:
             with self.subTest(name):
@@ -223,6 +248,27 @@ class Judge(unittest.TestCase):
                 self.assertIn(reason, str(refused.exception))
                 self.assertTrue(str(refused.exception).endswith(
                     "(cmake --workflow --preset debug builds build/debug/callback)"))
+
+
+    def test_files_without_debug_information(self):
+        # The functions called by name with no debug information, each once,
+        # in the order the program's functions call them.
+        table = [
+            (functions(main=story.Function(code=True, inside=["main"], undebugged=["fire"])),
+             "fire has no debug information"),
+            (functions(main=story.Function(code=True, inside=["main"], undebugged=["hand_over", "call_over"]),
+                       init=story.Function(code=True, inside=["init"], places=kept("func"),
+                                           undebugged=["call_over", "fire"])),
+             "hand_over, call_over and fire have no debug information"),
+        ]
+        for facts, names in table:
+            with self.subTest(names):
+                with self.assertRaises(story.Failed) as refused:
+                    story.judge(self.built(b"GNU C++17 12.2.0 -g -O0"), facts)
+                self.assertEqual(str(refused.exception),
+                                 names + " (a file of the program's was built without -g), so the calls made "
+                                 "there would go untold: only the files built with debug information can be "
+                                 "followed (build every file with -O0 -g)")
 
 
 def elf(wide, big, kind, headers):
@@ -383,6 +429,81 @@ class Events(unittest.TestCase):
         for names, caller in table:
             with self.subTest(names):
                 self.assertEqual(story.library(names), caller)
+
+    def test_the_cxx_library_as_caller(self):
+        # (the oldest frame of the headers' code, as gdb and lldb name it, the caller told)
+        table = [
+            ("std::sort<int*, bool (*)(int, int)>", "the C++ library (std::sort)"),
+            ("void std::sort<int*, bool (*)(int, int)>(int*, int*, bool (*)(int, int))",
+             "the C++ library (std::sort)"),
+            ("std::for_each<int const*, void (*)(int)>", "the C++ library (std::for_each)"),
+            # lldb's spelling of a function that returns a function pointer.
+            ("void (*std::for_each<int const*, void (*)(int)>(int const*, int const*, void (*)(int)))(int)",
+             "the C++ library (std::for_each)"),
+            ("int* std::transform<int*, int*, int (*)(int)>(int*, int*, int*, int (*)(int))",
+             "the C++ library (std::transform)"),
+            ("void std::__1::sort<int*, bool (*)(int, int)>(int*, int*, bool (*)(int, int))",
+             "the C++ library (std::sort)"),
+            ("__gnu_cxx::__ops::_Iter_comp_iter<bool (*)(int, int)>::operator()<int*, int*>",
+             "the C++ library (__gnu_cxx::__ops::_Iter_comp_iter::operator())"),
+            ("", "the C++ library"),
+        ]
+        for name, caller in table:
+            with self.subTest(name):
+                self.assertEqual(story.cxx_library(name), caller)
+        # Told as the C library's: no "by name", though no pointer was read.
+        self.assertEqual(story.sentence({"kind": "call", "function": "show", "args": {"value": 1},
+                                         "caller": "the C++ library (std::for_each)", "via": None, "slots": {}}),
+                         "show(1) called by the C++ library (std::for_each)")
+
+    def test_the_programs_own_files(self):
+        # (a source file, the program's units' files, whether it is the program's own)
+        units = ["/home/l/lab/main.cpp", "/home/l/lab/src/other.cpp"]
+        table = [
+            ("/home/l/lab/main.cpp", True),
+            ("/home/l/lab/src/other.cpp", True),
+            ("/home/l/lab/handlers.hpp", True),  # a learner's header beside the source
+            ("/home/l/lab/include/h.hpp", True),
+            ("/home/l/lab/./src/../main.cpp", True),
+            ("/usr/include/c++/12/bits/stl_algo.h", False),
+            ("/usr/lib/llvm-19/include/c++/v1/__algorithm/sort.h", False),
+            ("/home/l/lab2/main.cpp", False),
+            ("/home/l", False),
+            (None, False),
+        ]
+        for path, own in table:
+            with self.subTest(path):
+                self.assertEqual(story.own_file(path, units), own)
+        # A unit at the root or in no folder makes no folder the program's.
+        self.assertFalse(story.own_file("/usr/include/stdio.h", ["/main.cpp"]))
+        self.assertFalse(story.own_file("stdio.h", ["main.cpp"]))
+
+    def test_statics_named_apart(self):
+        # Two files' statics of one name: each with its file, in address
+        # order, whichever order the debugger found them in.
+        fp = ("function pointer",)
+        found = {("slot", 0x4020): ("/l/b.cpp", fp, 8), ("here", 0x4010): ("/l/a.cpp", fp, 8),
+                 ("slot", 0x4018): ("a.cpp", fp, 8)}
+        self.assertEqual(list(story.statics_named(found).items()),
+                         [("here", (0x4010, fp, 8)), ("slot (a.cpp)", (0x4018, fp, 8)),
+                          ("slot (b.cpp)", (0x4020, fp, 8))])
+        self.assertEqual(story.statics_named(dict(reversed(list(found.items())))), story.statics_named(found))
+
+    def test_learners_code_without_debug_information(self):
+        # (the name of a function without debug information, whether it is a learner's)
+        table = [
+            ("fire(int)", True),
+            ("hand_over", True),
+            ("ns::fire(int)", True),
+            ("__aeabi_idiv", False),
+            ("__udivti3", False),
+            ("_Unwind_Resume", False),
+            ("std::__throw_bad_alloc()", False),
+            ("__gnu_cxx::__verbose_terminate_handler()", False),
+        ]
+        for name, learners in table:
+            with self.subTest(name):
+                self.assertEqual(story.untold(name), learners)
 
 
 def listings():
@@ -765,6 +886,29 @@ class Values(unittest.TestCase):
         def variables(self):
             return [("savedfunc", 0x4010), ("count", 0x7ffc)]
 
+        def machine(self):
+            return "i386:x86-64", 8
+
+    class Even(Program):
+        # A function whose code starts at 0x1138, on the machine given.
+        def __init__(self, arch):
+            self.arch = arch
+
+        def function_at(self, address):
+            return {0x1138: "hello"}.get(address)
+
+        def machine(self):
+            return self.arch, 4
+
+    def test_a_thumb_functions_address(self):
+        # Its lowest bit set names the function on 32-bit ARM (Thumb code),
+        # and nothing on another machine.
+        table = [("armv7", 0x1139, "&hello"), ("arm", 0x1138, "&hello"), ("armv7", 0x113a, "a pointer"),
+                 ("i386:x86-64", 0x1139, "a pointer"), ("aarch64", 0x1139, "a pointer")]
+        for arch, address, words in table:
+            with self.subTest(arch=arch, address=address):
+                self.assertEqual(story.formatted(("pointer", address), self.Even(arch)), words)
+
     def test_words(self):
         def double(x):
             return ("float", struct.pack("<d", x))
@@ -881,6 +1025,13 @@ class Made(unittest.TestCase):
             ("cmp", [(None, None, True, "msort_with_tmp"), (None, None, True, "__GI___qsort_r"),
                      ("main", "main", False, "main")], [0, 0, 9], "qsort@plt", main, 0x1005,
              ("the C library (qsort)", None, 9, None)),
+            # The C++ library's code calls back: its oldest frame, which main
+            # called by name on no std::function, names it.
+            ("show", [(None, None, False, "__gnu_cxx::__ops::_Iter_comp_iter<bool (*)(int, int)>::operator()"),
+                      (None, None, False, "void (*std::for_each<int*, void (*)(int)>(int*, int*, "
+                                          "void (*)(int)))(int)"),
+                      ("main", "main", False, "main")], [0, 0, 32], "", main, 0x1005,
+             ("the C++ library (std::for_each)", None, 32, None)),
             # After main has returned: the first public function of the C library's.
             ("goodbye", [(None, None, True, "__run_exit_handlers"), (None, None, True, "__GI_exit"),
                          (None, None, False, "_start")], [0, 0, 0], "", main, 0x1005,
@@ -1164,6 +1315,12 @@ WRITE = {"stop": story.Stop(counts={WATCH: 1}, pc=LINES[6]), "slot": MYFUNC,
          "frames": [("init", "mov QWORD PTR [rip+0x2ea6],rax", 5), ("main", None, None)]}
 EXIT = {"stop": story.Stop(breakpoints=[END], pc=0x7f00), "slot": MYFUNC, "by": None}
 ENDED = {"stop": story.Stop(status=0)}
+# A call of the C library's that starts a child process, by main at line 9,
+# and one the C library makes within it.
+FORK = {"stop": story.Stop(breakpoints=["fork"], pc=0x7f10), "older": [("main", 9)], "by": "main"}
+SYSTEM = {"stop": story.Stop(breakpoints=["system"], pc=0x7f20), "older": [("main", 9)], "by": "main"}
+SPAWNED = {"stop": story.Stop(breakpoints=["posix_spawn"], pc=0x7f30), "older": [("system", 4), ("main", 9)],
+           "by": "main"}
 EXIT_3 = {"stop": story.Stop(status=3)}
 
 
@@ -1224,7 +1381,8 @@ class Driven(Told):
         """An event by its kind and what tells it apart, without a trace's stack."""
         keys = {"call": ("function", "caller", "via"), "write": ("name", "by", "old", "new"),
                 "read": ("name", "by", "slot"), "exit": ("slots", "by"), "signal": ("signal", "function", "caller"),
-                "end": ("status", "signal"), "step": ("line",), "start": ("slots",), "cut": ("after",)}
+                "end": ("status", "signal"), "step": ("line",), "start": ("slots",), "cut": ("after",),
+                "fork": ("by", "call")}
         return (event["kind"],) + tuple(event.get(k) for k in keys.get(event["kind"], ()))
 
     def test_stops(self):
@@ -1279,6 +1437,18 @@ class Driven(Told):
              [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]}],
              [start, ("signal", "SIGABRT", "myfunc", "?"), ("exit", {"savedfunc": "0"}, None),
               ("end", None, "SIGABRT")], "the program was killed by SIGABRT"),
+            ("a child process started: told once, by the call that started it", False, [FORK, ENDED],
+             [start, ("fork", "main", "fork"), ("end", 0, None)], None),
+            ("a child process started within the call told: not told again", False, [SYSTEM, SPAWNED, ENDED],
+             [start, ("fork", "main", "system"), ("end", 0, None)], None),
+            ("another from the same place, as in a loop: told again", False, [FORK, FORK, ENDED],
+             [start, ("fork", "main", "fork"), ("fork", "main", "fork"), ("end", 0, None)], None),
+            ("another from elsewhere, once the one told has returned: told", False,
+             [SYSTEM, stopped(FORK, older=[("init", 6), ("main", 4)], by="init"), ENDED],
+             [start, ("fork", "main", "system"), ("fork", "init", "fork"), ("end", 0, None)], None),
+            ("two of the calls at one stop: the one listed first", False,
+             [stopped(FORK, stop_as={"breakpoints": ["_Fork", "fork"]}), ENDED],
+             [start, ("fork", "main", "fork"), ("end", 0, None)], None),
             ("a stop for a reason none of ours", False,
              [{"stop": story.Stop(foreign=True, pc=0x7f00)}], [start], "the program stopped before it ended"),
             ("a breakpoint none of ours", False,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -145,19 +146,21 @@ TEST_P(Told, CutShortEndsQuietly)
 INSTANTIATE_TEST_SUITE_P(Walkthrough, Told, ::testing::ValuesIn(child::debuggers), debugger_name);
 
 // A build whose calls are not where the source puts them, or that has no
-// debug information, is refused by both debuggers in the same one line,
-// which says why and what to build instead; an unoptimised build with debug
-// information is watched by both, with the same story. Each refusal has the
-// reason of the first rule that holds for that build, so that a rule taken
-// out shows as another reason.
+// debug information or none of its variables (-g1), is refused by both
+// debuggers in the same one line, which says why and what to build instead;
+// an unoptimised build with debug information is watched by both, with the
+// same story. Each refusal has the reason of the first rule that holds for
+// that build, so that a rule taken out shows as another reason.
 struct build_case {
 	std::string name;
 	std::string compiler;
 	std::vector<std::string> flags;
 	std::string reason;  // "" where the build is watched
-	// Where compilers' releases differ (g++ 12 and 14 on -Og), the other
-	// reason that the rules may give: a rule still fired for it.
+	// Where compilers' releases differ, the other reason that the rules
+	// may give: a rule still fired for it.
 	std::string or_reason;
+	// A program of tests/shapes/ in place of the lesson's, refused only.
+	std::string shape{};
 };
 
 void
@@ -208,12 +211,14 @@ lessons_program()
 	return path;
 }
 
-// The build's program, the lesson's, or "" where its compiler is missing.
+// The build's program, the lesson's or its shape's, or "" where its compiler is missing.
 std::string
 built(const build_case &c, const child::scratch &program)
 {
 	static const child::scratch source(lesson_source::program());
-	auto r = child::compiled(c.compiler, c.flags, source.path(), program.path());
+	const auto from =
+		c.shape.empty() ? source.path() : CALLBACK_SOURCE_DIR "/tests/shapes/" + c.shape;
+	auto r = child::compiled(c.compiler, c.flags, from, program.path());
 	if (r.status != 0 && r.err.find("No such file") != std::string::npos)
 		return "";
 	EXPECT_EQ(child::describe(r.status), "exit 0") << r.err;
@@ -262,40 +267,79 @@ std::vector<build_case>
 builds()
 {
 	const std::string debug = "main is not known: the program needs debug information";
-	const std::string inlined = "(init was put inside main)";
+	// What GCC records, and what optimisers write in the debug information
+	// whatever is recorded: GCC's call sites, clang's mark on each function.
+	const std::string gcc_calls = "calls as optimised code's: DW_TAG_call_site)";
+	const std::string clang_calls = "calls as optimised code's: DW_AT_call_all_calls)";
+	const std::string unrecorded = "-gno-record-gcc-switches";
+	const std::string g1 = "has no variables (it was built with -g1)";
 	// What g++ 12 and 14 and clang++ 14 and 19 do with the program, on
 	// x86-64 and arm64.
 	return {
 		{"GccO0", "g++", {"-O0", "-g"}, "", ""},
-		{"GccOg",
-		 "g++",
-		 {"-Og", "-g"},
-		 "(getchar was put inside myfunc)",
-		 "(the compiler was given -Og)"},
-		{"GccO1", "g++", {"-O1", "-g"}, inlined, ""},
-		// Nothing moved, every parameter in its frame: only the recorded -O1 tells.
+		{"GccOg", "g++", {"-Og", "-g"}, "(the compiler was given -Og)", ""},
+		{"GccO1", "g++", {"-O1", "-g"}, "(the compiler was given -O1)", ""},
 		{"GccO1NoInline",
 		 "g++",
 		 {"-O1", "-fno-inline", "-g"},
 		 "(the compiler was given -O1)",
 		 ""},
-		{"GccO2", "g++", {"-O2", "-g"}, inlined, ""},
-		{"GccO3", "g++", {"-O3", "-g"}, inlined, ""},
-		{"GccOs", "g++", {"-Os", "-g"}, inlined, ""},
-		{"GccNoDebugInformation", "g++", {"-O0"}, debug, ""},
-		{"ClangO0", "clang++", {"-O0", "-g"}, "", ""},
-		{"ClangOg", "clang++", {"-Og", "-g"}, inlined, ""},
-		{"ClangO1", "clang++", {"-O1", "-g"}, inlined, ""},
-		// clang records no -O: its parameter kept in a register tells.
-		{"ClangO1NoInline",
-		 "clang++",
-		 {"-O1", "-fno-inline", "-g"},
-		 "(init's func is not kept in its frame)",
+		{"GccO2", "g++", {"-O2", "-g"}, "(the compiler was given -O2)", ""},
+		{"GccO3", "g++", {"-O3", "-g"}, "(the compiler was given -O3)", ""},
+		{"GccOs", "g++", {"-Os", "-g"}, "(the compiler was given -Os)", ""},
+		// Nothing recorded: the debug information's calls tell.
+		{"GccOgUnrecorded", "g++", {"-Og", "-g", unrecorded}, gcc_calls, ""},
+		{"GccO1Unrecorded", "g++", {"-O1", "-g", unrecorded}, gcc_calls, ""},
+		{"GccO1NoInlineUnrecorded",
+		 "g++",
+		 {"-O1", "-fno-inline", "-g", unrecorded},
+		 gcc_calls,
 		 ""},
-		{"ClangO2", "clang++", {"-O2", "-g"}, inlined, ""},
-		{"ClangO3", "clang++", {"-O3", "-g"}, inlined, ""},
-		{"ClangOs", "clang++", {"-Os", "-g"}, inlined, ""},
+		{"GccO2Unrecorded", "g++", {"-O2", "-g", unrecorded}, gcc_calls, ""},
+		{"GccOsUnrecorded", "g++", {"-Os", "-g", unrecorded}, gcc_calls, ""},
+		{"GccNoDebugInformation", "g++", {"-O0"}, debug, ""},
+		{"GccG1", "g++", {"-O0", "-g1"}, g1, ""},
+		{"GccO2G1", "g++", {"-O2", "-g1"}, g1, ""},
+		{"ClangO0", "clang++", {"-O0", "-g"}, "", ""},
+		{"ClangOg", "clang++", {"-Og", "-g"}, clang_calls, ""},
+		{"ClangO1", "clang++", {"-O1", "-g"}, clang_calls, ""},
+		{"ClangO1NoInline", "clang++", {"-O1", "-fno-inline", "-g"}, clang_calls, ""},
+		{"ClangO2", "clang++", {"-O2", "-g"}, clang_calls, ""},
+		{"ClangO3", "clang++", {"-O3", "-g"}, clang_calls, ""},
+		{"ClangOs", "clang++", {"-Os", "-g"}, clang_calls, ""},
+		{"ClangOgUnrecorded", "clang++", {"-Og", "-g", unrecorded}, clang_calls, ""},
+		{"ClangO2Unrecorded", "clang++", {"-O2", "-g", unrecorded}, clang_calls, ""},
+		{"ClangOsUnrecorded", "clang++", {"-Os", "-g", unrecorded}, clang_calls, ""},
 		{"ClangNoDebugInformation", "clang++", {"-O0"}, debug, ""},
+		// Line tables alone: no function is known but by its lines.
+		{"ClangG1",
+		 "clang++",
+		 {"-O0", "-g1"},
+		 "has only line numbers, no functions or variables (it was built with "
+		 "-g1)",
+		 ""},
+		{"ClangO2G1", "clang++", {"-O2", "-g1"}, g1, ""},
+		// Programs whose optimised code keeps every function of the source
+		// apart, with no parameter to move: only the debug information tells.
+		{"AtexitGccO2Unrecorded",
+		 "g++",
+		 {"-O2", "-g", unrecorded},
+		 gcc_calls,
+		 "",
+		 "atexit.cpp"},
+		{"AtexitClangO2", "clang++", {"-O2", "-g"}, clang_calls, "", "atexit.cpp"},
+		{"CapturesGccO1Unrecorded",
+		 "g++",
+		 {"-O1", "-g", unrecorded},
+		 gcc_calls,
+		 "",
+		 "lambda_captures.cpp"},
+		{"CapturesClangO1",
+		 "clang++",
+		 {"-O1", "-g"},
+		 clang_calls,
+		 "",
+		 "lambda_captures.cpp"},
 	};
 }
 
@@ -318,6 +362,62 @@ TEST(Walkthrough, RefusesTheOptimisedProgram)
 	if (watching == 0)
 		GTEST_SKIP() << child::gdb_missing() << "; " << child::lldb_missing();
 }
+
+class Stale : public child::in_debugger {};
+
+// The lesson's story, with `said` in it once where `stale`, and nowhere else.
+::testing::AssertionResult
+told_with(const child::result &told, const std::string &said, bool stale)
+{
+	if (child::describe(told.status) != "exit 0" || !told.err.empty())
+		return ::testing::AssertionFailure()
+		       << child::describe(told.status) << ", said: " << told.err;
+	auto rest = told.out;
+	const auto at = rest.find(said);
+	if (at != std::string::npos)
+		rest.erase(at, said.size());
+	if ((at != std::string::npos) != stale || rest.find(said) != std::string::npos ||
+	    rest != readme::find("walkthrough").text)
+		return ::testing::AssertionFailure() << "told:\n" << told.out;
+	return ::testing::AssertionSuccess();
+}
+
+// A program older than its source (edited, not rebuilt) is told whole, as
+// built, with one line that says so and how to rebuild it; once rebuilt,
+// or only touched older, nothing more is said.
+TEST_P(Stale, SaidOnceWithTheRebuild)
+{
+	namespace fs = std::filesystem;
+	const child::folder dir;
+	const auto source = dir.path() + "/callback.cpp";
+	const auto program = dir.path() + "/callback";
+	{
+		std::ofstream f(source);
+		f << lesson_source::program();
+		ASSERT_TRUE(f.good()) << "cannot write " << source;
+	}
+	auto compiled = child::compiled_for_debugger(source, program);
+	ASSERT_EQ(child::describe(compiled.status), "exit 0") << compiled.err;
+	const std::string said =
+		"the program is older than callback.cpp, edited since it was built: "
+		"rebuild it (cmake --workflow --preset debug builds build/debug/callback)\n";
+	struct row {
+		const char *name;
+		// The source's time, from the program's.
+		std::chrono::seconds edited;
+		bool stale;
+	};
+	const std::array<row, 3> rows = {{{"as built", std::chrono::seconds(0), false},
+					  {"edited since", std::chrono::seconds(60), true},
+					  {"older still", std::chrono::seconds(-60), false}}};
+	for (const auto &r : rows) {
+		fs::last_write_time(source, fs::last_write_time(program) + r.edited);
+		EXPECT_TRUE(told_with(child::walkthrough(GetParam(), program), said, r.stale))
+			<< r.name;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Walkthrough, Stale, ::testing::ValuesIn(child::debuggers), debugger_name);
 
 }  // namespace
 
@@ -555,6 +655,161 @@ TEST_P(Launcher, LeavesNothingWhenKilled)
 	ends_with_it(d, program, SIGTERM, "exit 143");
 	ends_with_it(d, program, SIGHUP, "exit 129");
 	ends_with_it(d, program, SIGINT, "exit 130");
+}
+
+// A program whose child, forked once the handler is stored, calls it too,
+// writes its pid to the file FORKED_PID_FILE names and sleeps; the parent,
+// once that is done, calls the handler and then, as FORKED_THEN says,
+// returns, crashes through the slot it cleared, or spins.
+constexpr const char *forking = R"(#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+using handler = void (*)(int);
+static handler savedfunc;
+static volatile int spin = 1;
+static void
+myfunc(int value)
+{
+	(void)std::printf("%d\n", value);
+}
+int
+main()
+{
+	int ready[2];
+	if (pipe(ready) != 0)
+		return 2;
+	savedfunc = myfunc;
+	if (fork() == 0) {
+		savedfunc(2);
+		FILE *f = std::fopen(std::getenv("FORKED_PID_FILE"), "w");
+		if (f != nullptr) {
+			(void)std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+			(void)std::fclose(f);
+		}
+		(void)!write(ready[1], "", 1);
+		for (;;)
+			(void)sleep(60);
+	}
+	char c = 0;
+	(void)!read(ready[0], &c, 1);
+	savedfunc(1);
+	const char *then = std::getenv("FORKED_THEN");
+	if (std::strcmp(then, "crash") == 0)
+		savedfunc = nullptr;
+	while (std::strcmp(then, "spin") == 0 && spin != 0)
+		;
+	savedfunc(3);
+	return 0;
+}
+)";
+
+// Whether process `pid` is alive (a zombie is dead, waiting for whoever reaps it).
+bool
+alive(pid_t pid)
+{
+	const auto all = child::processes();
+	return std::any_of(all.begin(), all.end(),
+			   [&](const child::process &p) { return p.pid == pid && p.state != 'Z'; });
+}
+
+// The pid the forking program's child wrote to `path`, or 0.
+pid_t
+forked_pid(const std::string &path)
+{
+	std::ifstream f(path);
+	long pid = 0;
+	f >> pid;
+	return static_cast<pid_t>(pid);
+}
+
+struct forked_end {
+	const char *name;
+	const char *then;  // FORKED_THEN
+	int sig;           // sent to the launcher once the child sleeps, or 0
+	const char *status;
+};
+
+// The launcher on the forking `program` in `d`, ended as `e` says: by
+// itself, or by `e.sig` once the child sleeps. The child's pid, from
+// `pid_file`, or 0.
+pid_t
+forked_run(child::debugger d, const std::string &program, const forked_end &e,
+	   const std::string &pid_file)
+{
+	child::setup s = child::under(d);
+	s.program = CALLBACK_WALKTHROUGH;
+	s.args = child::walkthrough_args(d, program);
+	s.env.push_back("FORKED_PID_FILE=" + pid_file);
+	s.env.push_back(std::string("FORKED_THEN=") + e.then);
+	if (e.sig == 0) {
+		auto r = child::run(s);
+		EXPECT_EQ(child::describe(r.status), e.status) << r.err;
+		EXPECT_NE(r.out.find("main starts a child process with fork: it is not followed"),
+			  std::string::npos)
+			<< r.out;
+		return forked_pid(pid_file);
+	}
+	child::started launcher(s);
+	// The child has written its pid by then, and sleeps.
+	EXPECT_TRUE(launcher.shows("myfunc(1) called by main"));
+	const pid_t forked = forked_pid(pid_file);
+	EXPECT_TRUE(forked > 0 && alive(forked))
+		<< "no child running before the launcher ends, pid " << forked;
+	EXPECT_EQ(child::describe(launcher.end(e.sig)), e.status) << launcher.err();
+	return forked;
+}
+
+// Within 2 s (times the machine's factor: the guard is a Python that must
+// start), the child `forked` and every process of its session have ended.
+void
+ended_within(pid_t forked)
+{
+	const pid_t sid = ::getsid(forked);
+	constexpr auto tick = std::chrono::milliseconds(10);
+	const auto grace = std::chrono::seconds(2) * child::factor;
+	const auto deadline = std::chrono::steady_clock::now() + grace;
+	auto left = [&] { return alive(forked) || (sid > 0 && !alive_in(sid).empty()); };
+	while (left() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(tick);
+	EXPECT_FALSE(alive(forked)) << "the forked child " << forked << " left running "
+				    << grace.count() << " s after the launcher ended";
+	if (sid > 0) {
+		EXPECT_EQ(alive_in(sid), "")
+			<< "left running " << grace.count() << " s after the launcher ended";
+	}
+	if (alive(forked))
+		::kill(forked, SIGKILL);
+}
+
+// The debugger does not follow a child the program forks, which here
+// outlives its parent: however the launcher ends, its own end or the
+// program's crash, Ctrl-C or a kill -9, nothing of the run is left
+// running, the child among it.
+TEST_P(Launcher, LeavesNoForkedChild)
+{
+	auto d = GetParam();
+	if (!fs::is_directory("/proc/self"))
+		GTEST_SKIP() << "the run's processes are found in /proc, which this system lacks";
+	folder dir(std::string("forked-") + child::name(d));
+	const auto program = fixture(dir, "forking", forking);
+	ASSERT_FALSE(::testing::Test::HasFailure());
+	const std::array<forked_end, 4> ends{{
+		{"the program's end", "return", 0, "exit 0"},
+		{"the program's crash", "crash", 0, "exit 1"},
+		{"Ctrl-C", "spin", SIGINT, "exit 130"},
+		{"a kill -9", "spin", SIGKILL, "killed by SIGKILL"},
+	}};
+	int n = 0;
+	for (const auto &e : ends) {
+		SCOPED_TRACE(e.name);
+		const auto pid_file = dir.path() + "/child" + std::to_string(n++) + ".pid";
+		const pid_t forked = forked_run(d, program, e, pid_file);
+		if (forked > 0)
+			ended_within(forked);
+		else
+			ADD_FAILURE() << "the child wrote no pid to " << pid_file;
+	}
 }
 
 // A crash is the program's fault, told whole: exit 1, not 2.

@@ -29,8 +29,10 @@ DEBUGGERS = ("gdb", "lldb")
 
 
 def debuggable(cxx, source, program, *flags):
-    """The command that builds `source` into `program` so that a debugger can follow it."""
-    return [cxx, *DEBUGGABLE, *flags, "-o", program, source]
+    """The command that builds `source` (a file, or a list of them) into
+    `program` so that a debugger can follow it: every file, since the
+    walkthrough follows only the files built with debug information."""
+    return [cxx, *DEBUGGABLE, *flags, "-o", program, *([source] if isinstance(source, str) else source)]
 
 
 def default_debugger():

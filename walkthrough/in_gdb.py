@@ -52,23 +52,63 @@ class Program:
         # debugger's name, the readable name, its block).
         self.functions = {}
         self.lines = {}
+        # The symbol table's functions of the program's own code that have
+        # no debug information: (name, address).
+        self.undebugged = {}
+        self.symtabs = [self.symtab] if self.symtab is not None else []
+        self.files = {self.symtab.fullname()} if self.symtab is not None else set()
         if self.symtab is None:
             return
+        self.find_units(main)
         entries = {}
-        for entry in self.symtab.linetable():
-            block = outer_block(entry.pc)
-            if block is None or not self.own_block(block) or entry.line <= 0:
-                continue
-            entries.setdefault(block.start, (block, set()))[1].add(entry.pc)
+        for symtab in self.symtabs:
+            for entry in symtab.linetable():
+                block = outer_block(entry.pc)
+                if block is None or not self.own_block(block) or entry.line <= 0:
+                    continue
+                entries.setdefault(block.start, (block, set()))[1].add(entry.pc)
         for start, (block, pcs) in sorted(entries.items()):
             raw = self.symbol_name(start) or block.function.name
             line = gdb.find_pc_line(start).line
             self.functions[start] = (raw, story.readable(raw, line), block, sorted(pcs))
 
+    def find_units(self, main):
+        """The files of every compilation unit of the program's with debug
+        information, and the headers beside them (story.own_file), found
+        from the symbol table's functions: gdb lists no units."""
+        symbols = story.elf_symbols(gdb.current_progspace().filename)
+        at_main = next((value for name, value, kind, local in symbols if name == "main" and kind == 2), None)
+        if at_main is None:
+            return
+        bias = int(main.value().address) - at_main
+        units = {os.path.basename(name) for name, value, kind, local in symbols if kind == 4 and name}
+        interpreted = story.dynamic(gdb.current_progspace().filename)
+        found = {}
+        for name, value, kind, local in symbols:
+            if kind != 2 or not value:
+                continue
+            block = function_block(value + bias)
+            if block is None:
+                # Not a local one: what the C library and the compiler link
+                # into the program (atexit, the compiler's helpers) is hidden,
+                # and the linker made it local.
+                if interpreted and not local and story.untold(self.symbol_name(value + bias) or name):
+                    # A Thumb function's symbol is its address plus 1; calls name the address.
+                    self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = name
+                continue
+            symtab = block.function.symtab
+            if symtab is not None:
+                found.setdefault(symtab.fullname(), symtab)
+        primaries = [path for path in found if os.path.basename(path) in units] + [self.symtab.fullname()]
+        self.symtabs = [symtab for path, symtab in sorted(found.items()) if story.own_file(path, primaries)]
+        self.files = {symtab.fullname() for symtab in self.symtabs} | {self.symtab.fullname()}
+        if self.symtab.fullname() not in found:
+            self.symtabs.insert(0, self.symtab)
+
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""
         sym = block.function
-        return sym.symtab is not None and sym.symtab.filename == self.file
+        return sym.symtab is not None and sym.symtab.fullname() in self.files
 
     @staticmethod
     def symbol_name(pc):
@@ -116,18 +156,23 @@ class Program:
         for start, (raw, name, block, pcs) in self.functions.items():
             if story.compilers(raw):
                 continue
-            inside = [self.name_at(insn["addr"]) for insn in arch.disassemble(block.start, block.end - 1)]
+            code = arch.disassemble(block.start, block.end - 1)
+            inside = [self.name_at(insn["addr"]) for insn in code]
+            undebugged = [story.unlisted(self.symbol_name(pc) or self.undebugged[pc])
+                          for pc in story.direct_calls(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code])
+                          if pc in self.undebugged]
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
             facts[name] = story.Function(code=True, inside=inside,
-                                         places={s.name: places.get(s.name, "") for s in block if s.is_argument})
+                                         places={s.name: places.get(s.name, "") for s in block if s.is_argument},
+                                         undebugged=undebugged)
         # A function of the source with no code of its own: put inside
         # others wherever it was called.
         for name in story.WATCHED:
             sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
             if name not in facts and sym is not None and sym.symtab is not None \
-                    and sym.symtab.filename == self.file:
+                    and sym.symtab.fullname() in self.files:
                 facts[name] = None
         ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
         ordered.update(facts)
@@ -170,7 +215,11 @@ class Program:
     def statics(self):
         """Each variable of static storage of the source: (name, address, kind)."""
         seen = {}
-        blocks = [self.symtab.global_block(), self.symtab.static_block()]
+        blocks = []
+        for symtab in self.symtabs:
+            for b in (symtab.global_block(), symtab.static_block()):
+                if not any((b.start, b.end, b.is_static) == (o.start, o.end, o.is_static) for o in blocks):
+                    blocks.append(b)
         for start, (raw, name, block, pcs) in self.functions.items():
             for pc in pcs:
                 b = gdb.block_for_pc(pc)
@@ -181,14 +230,15 @@ class Program:
         for block in blocks:
             for sym in block:
                 if sym.addr_class != gdb.SYMBOL_LOC_STATIC or sym.symtab is None \
-                        or sym.symtab.filename != self.file or sym.name in seen:
+                        or sym.symtab.fullname() not in self.files:
                     continue
                 try:
                     address = int(sym.value().address)
                 except gdb.error:
                     continue
-                seen[sym.name] = (address, self.kind(sym.type), sym.type.sizeof)
-        return seen
+                if (sym.name, address) not in seen:
+                    seen[sym.name, address] = (sym.symtab.filename, self.kind(sym.type), sym.type.sizeof)
+        return story.statics_named(seen)
 
 
 # gdb prints an exception raised in a stop's handler and goes on: the first
@@ -274,7 +324,9 @@ class Walk:
         return Stopping(self, "*%d" % pc).number
 
     def break_on(self, function):
-        return Stopping(self, function).number
+        # The function of that whole name alone, not a method of a class
+        # of the program's that has its name (Proc::fork).
+        return Stopping(self, "-qualified " + function).number
 
     def delete(self, number):
         self.set.pop(number).delete()
@@ -470,6 +522,10 @@ class Walk:
             if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
+                # A frame of another of the program's files than the trace's source says which.
+                symtab = frame.find_sal().symtab
+                if symtab is not None and symtab.fullname() != self.source():
+                    frames[-1]["file"] = symtab.fullname()
             frame = frame.older()
         return frames
 
@@ -601,7 +657,9 @@ def loud():
 
 def main():
     for setting in ("pagination off", "confirm off", "debuginfod enabled off",
-                    "breakpoint pending on", "print inferior-events off"):
+                    "breakpoint pending on", "print inferior-events off",
+                    # A child the program forks runs on by itself, untold.
+                    "follow-fork-mode parent", "detach-on-fork on"):
         gdb.execute("set " + setting)
     story.quiet()
     try:

@@ -40,6 +40,8 @@ class Walk:
         self.flavor = None
         self.module = self.target.GetModuleAtIndex(0)
         self.file = None
+        # The program's own source files: its units' and the headers beside them.
+        self.files = set()
         # Each function of the source, by its first file address: (lldb's
         # name, the readable name, the SBFunction, its lines' file addresses).
         self.functions = {}
@@ -55,24 +57,33 @@ class Walk:
         main = self.function("main")
         if main is None:
             return
-        unit = main.GetStartAddress().GetCompileUnit()
         self.file = main.GetStartAddress().GetLineEntry().GetFileSpec().fullpath
-        for i in range(unit.GetNumLineEntries()):
-            entry = unit.GetLineEntryAtIndex(i)
-            address = entry.GetStartAddress()
-            f = address.GetFunction()
-            if entry.GetLine() <= 0 or not f.IsValid() or entry.GetFileSpec().fullpath != self.file:
-                continue
-            start = f.GetStartAddress()
-            if start.GetLineEntry().GetFileSpec().fullpath != self.file:
-                continue
-            key = start.GetFileAddress()
-            if key not in self.functions:
-                sym = start.GetSymbol()
-                raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
-                raw = raw.lstrip(":")
-                self.functions[key] = (raw, story.readable(raw, start.GetLineEntry().GetLine()), f, set())
-            self.functions[key][3].add(address.GetFileAddress())
+        # Every compilation unit with debug information, and the headers
+        # beside their files (story.own_file); a unit's own file first.
+        units = [self.module.GetCompileUnitAtIndex(i) for i in range(self.module.GetNumCompileUnits())]
+        primaries = [self.file] + [u.GetFileSpec().fullpath for u in units]
+        for unit in units:
+            for i in range(unit.GetNumLineEntries()):
+                path = unit.GetLineEntryAtIndex(i).GetFileSpec().fullpath
+                if path not in self.files and story.own_file(path, primaries):
+                    self.files.add(path)
+        for unit in units:
+            for i in range(unit.GetNumLineEntries()):
+                entry = unit.GetLineEntryAtIndex(i)
+                address = entry.GetStartAddress()
+                f = address.GetFunction()
+                if entry.GetLine() <= 0 or not f.IsValid() or entry.GetFileSpec().fullpath not in self.files:
+                    continue
+                start = f.GetStartAddress()
+                if start.GetLineEntry().GetFileSpec().fullpath not in self.files:
+                    continue
+                key = start.GetFileAddress()
+                if key not in self.functions:
+                    sym = start.GetSymbol()
+                    raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
+                    raw = raw.lstrip(":")
+                    self.functions[key] = (raw, story.readable(raw, start.GetLineEntry().GetLine()), f, set())
+                self.functions[key][3].add(address.GetFileAddress())
 
     # Names and values.
 
@@ -131,14 +142,32 @@ class Walk:
 
     def facts(self):
         facts = {}
+        interpreted = story.dynamic(self.program)
+        symbols = story.elf_symbols(self.program) if interpreted else []
+        # Not a local one: what the C library and the compiler link into the
+        # program (atexit, the compiler's helpers) is hidden, and the linker
+        # made it local.
+        public = {name for name, value, kind, local in symbols if kind == 2 and value and not local}
+        arch = self.target.GetTriple().split("-")[0]
         for key, (raw, name, f, lines) in self.functions.items():
             if story.compilers(raw):
                 continue
-            inside = []
+            inside, code = [], []
             for insn in f.GetInstructions(self.target):
                 inner = insn.GetAddress().GetSymbolContext(lldb.eSymbolContextBlock) \
                     .GetBlock().GetContainingInlinedBlock()
                 inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() else name)
+                code.append((insn.GetAddress().GetFileAddress(), insn.GetByteSize(),
+                             "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target))))
+            undebugged = []
+            for pc in story.direct_calls(arch, code) if interpreted else ():
+                at = self.target.ResolveFileAddress(pc)
+                sym = at.GetSymbol()
+                if at.GetModule() != self.module or at.GetFunction().IsValid() or not sym.IsValid() \
+                        or at.GetSection().GetName() != ".text" or not story.untold(sym.GetName()) \
+                        or (sym.GetMangledName() or sym.GetName()) not in public:
+                    continue
+                undebugged.append(story.unlisted(sym.GetName()))
             # Where each variable is at the function's first instruction, as lldb
             # describes it: in the frame, or elsewhere (a register, nowhere).
             said = lldb.SBCommandReturnObject()
@@ -149,7 +178,7 @@ class Walk:
             arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)
                          if v.GetName()]
             facts[name] = story.Function(code=True, inside=inside,
-                                         places={a: places.get(a, "") for a in arguments})
+                                         places={a: places.get(a, "") for a in arguments}, undebugged=undebugged)
         # A function of the source with no code of its own: put inside
         # others wherever it was called.
         for name in story.WATCHED:
@@ -213,13 +242,14 @@ class Walk:
         for v in found:
             declared = v.GetDeclaration().GetFileSpec()
             name = (v.GetName() or "").lstrip(":")
-            if not name or declared.fullpath != self.file or name in seen:
+            if not name or declared.fullpath not in self.files:
                 continue
             address = v.GetAddress().GetLoadAddress(self.target)
-            if address == lldb.LLDB_INVALID_ADDRESS:
+            if address == lldb.LLDB_INVALID_ADDRESS or (name, address) in seen:
                 continue
-            seen[name] = (address, self.kind(v.GetType()), v.GetByteSize())
-        return seen
+            seen[name, address] = (declared.GetFilename(), self.kind(v.GetType()), v.GetByteSize())
+        self.static_places = story.statics_named(seen)
+        return self.static_places
 
     # Who made an access.
 
@@ -383,6 +413,10 @@ class Walk:
     def start(self, output):
         info = lldb.SBLaunchInfo([])
         info.SetLaunchFlags(lldb.eLaunchFlagStopAtEntry)
+        # The environment lldb's own launch gives it (its own, inherited),
+        # as gdb's and a run without a debugger have it: a bare launch info
+        # has none.
+        info.SetEnvironment(self.target.GetLaunchInfo().GetEnvironment(), False)
         info.AddOpenFileAction(0, "/dev/null", True, False)
         info.AddOpenFileAction(1, output, False, True)
         info.AddOpenFileAction(2, "/dev/null", False, True)
@@ -410,6 +444,10 @@ class Walk:
             if name is not None and line > 0 and not story.invoker(self.raw(frame)):
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
+                # A frame of another of the program's files than the trace's source says which.
+                file = frame.GetLineEntry().GetFileSpec().fullpath
+                if file and file != self.file:
+                    frames[-1]["file"] = file
         return frames
 
     def line_starts(self):
@@ -452,7 +490,10 @@ class Walk:
         return self.target.BreakpointCreateByAddress(address).GetID()
 
     def break_on(self, function):
-        return self.target.BreakpointCreateByName(function).GetID()
+        # The function of that whole name alone, not a method of a class
+        # of the program's that has its name (Proc::fork).
+        return self.target.BreakpointCreateByName(function, lldb.eFunctionNameTypeFull, lldb.SBFileSpecList(),
+                                                  lldb.SBFileSpecList()).GetID()
 
     def delete(self, number):
         self.target.BreakpointDelete(number)

@@ -22,6 +22,7 @@ import os
 import re
 import struct
 import traceback
+import zlib
 
 DEBUG_BUILD = "cmake --workflow --preset debug builds build/debug/callback"
 # What the walkthrough watches is a build unoptimised and with debug
@@ -37,6 +38,8 @@ SENTENCES = {
     "signal": "{signal} in {where}{holds}",
     "exit": "{name} at exit: {slot}",
     "unwatched": "not watched: {names} ({why})",
+    "fork": "{by} starts a child process with {call}: it is not followed, so its calls are not told",
+    "stale": "the program is older than {names}, edited since it was built: rebuild it ({rebuild})",
 }
 
 # Where every way out of the process ends, while its memory can still be read.
@@ -49,8 +52,18 @@ PT_INTERP = 3
 # code, which the C library's start-up calls before the static
 # initialisers, or main.
 INIT = ("_init", "main")
-# The caller of a function the C library called back.
+# The caller of a function the C library called back, and of one the C++
+# library's code, instantiated in the program from its headers, called back.
 LIBRARY = "the C library"
+# The C library's calls that start a child process, each watched at its
+# entry, those a learner calls before those they are made of (system and
+# popen spawn, fork is _Fork and more). The child is not followed: lldb
+# follows one process of the two at most, and a child of its own would make
+# the run's events no longer one story. Each is told once, in the parent,
+# which is told on truly; the child runs on untold.
+FORKS = ("system", "popen", "posix_spawn", "posix_spawnp", "fork", "vfork", "_Fork")
+CXX_LIBRARY = "the C++ library"
+LIBRARIES = (LIBRARY, CXX_LIBRARY)
 
 
 def shown(value):
@@ -65,12 +78,12 @@ def holds(event):
 
 def how(event):
     """How a call was made: " through func", " through *p, that is
-    savedfunc", " by name", or nothing where the C library made it or the
+    savedfunc", " by name", or nothing where a library made it or the
     way is not known."""
     if event.get("via") not in (None, "?"):
         reached = ", that is %s" % event["via_slot"] if event.get("via_slot") else ""
         return " through %s%s" % (event["via"], reached)
-    if event.get("via") is None and not event["caller"].startswith(LIBRARY):
+    if event.get("via") is None and not event["caller"].startswith(LIBRARIES):
         return " by name"
     return ""
 
@@ -164,6 +177,9 @@ def pointer_named(address, adapter):
     """&name where address is where a function or a variable of the
     program's starts, else "a pointer"."""
     function = adapter.function_at(address)
+    # A Thumb function's address has its lowest bit set; its code starts below.
+    if function is None and address & 1 and architecture(adapter.machine()[0]) == "arm":
+        function = adapter.function_at(address - 1)
     if function is not None:
         return "&" + function
     for name, at in adapter.variables():
@@ -226,6 +242,8 @@ def sentence(event):
         fields["holds"] = holds(event)
     if kind == "unwatched":
         fields["names"] = ", ".join(event["slots"])
+    if kind == "stale":
+        fields["names"] = ", ".join(event["sources"])
     return form.format(**fields)
 
 
@@ -376,6 +394,122 @@ def library(names):
         if name and not name.startswith("_"):
             return "%s (%s)" % (LIBRARY, name)
     return LIBRARY
+
+
+def templateless(name):
+    """A name without its template arguments: std::sort<int*, bool (*)(int, int)> is std::sort."""
+    out, depth = [], 0
+    for c in name:
+        if c == "<" and not "".join(out).endswith("operator"):
+            depth += 1
+        elif c == ">" and depth:
+            depth -= 1
+        elif depth == 0:
+            out.append(c)
+    return "".join(out)
+
+
+def function_named(name):
+    """The qualified name in a function's demangled name, its return type and
+    parameters left out: "void (*std::for_each<int*, void (*)(int)>(int*,
+    int*, void (*)(int)))(int)", as lldb spells it, is std::for_each<int*,
+    void (*)(int)>, as gdb does. The name is what comes before the first
+    parameter list, a "(" outside template arguments that follows a name."""
+    depth = 0
+    for at, c in enumerate(name):
+        if c == "<" and not name[:at].endswith("operator"):
+            depth += 1
+        elif c == ">" and depth and not name[:at].endswith("operator-"):
+            depth -= 1
+        elif c == "(" and depth == 0 and at and (name[:at].endswith("operator()") or (
+                (name[at - 1].isalnum() or name[at - 1] in "_>") and not name[:at].endswith("operator"))):
+            begin, inner = at, 0
+            while begin > 0:
+                d = name[begin - 1]
+                if inner == 0 and name[:begin].endswith("operator()"):
+                    begin -= 2
+                    continue
+                if d == ">":
+                    inner += 1
+                elif d == "<":
+                    inner -= 1
+                elif inner == 0 and not (d.isalnum() or d in "_:~"):
+                    break
+                begin -= 1
+            return name[begin:at].strip()
+    return name.strip()
+
+
+def cxx_library(name):
+    """The caller of a function the C++ library's code called back: "the C++
+    library (std::sort)", name being that code's oldest frame, the function
+    the program's own frame called (libc++'s inline std::__1:: left out)."""
+    said = templateless(function_named(name or "")).replace("std::__1::", "std::").lstrip(":")
+    return "%s (%s)" % (CXX_LIBRARY, said) if said else CXX_LIBRARY
+
+
+def own_file(path, units):
+    """Whether a source file is the program's own: a file of one of its
+    compilation units with debug information, or one in a unit's folder or
+    below it (a header the learner keeps beside the source). The system's
+    headers (the C++ library's, the C library's) lie elsewhere: their code,
+    instantiated in the program, is the library's, not the learner's."""
+    if path is None:
+        return False
+    path = os.path.normpath(path)
+    for unit in units:
+        if unit is None:
+            continue
+        unit = os.path.normpath(unit)
+        folder = os.path.dirname(unit)
+        if path == unit or (folder not in ("", os.sep) and path.startswith(folder + os.sep)):
+            return True
+    return False
+
+
+def elf_symbols(program):
+    """The symbol table of an ELF program, [(name, value, type, local)]: type
+    2 a function, 4 a source file (one for each object the linker was
+    given); [] where the program is no ELF file or has no symbol table."""
+    try:
+        with open(program, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
+        return []
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    try:
+        if wide:
+            shoff, = struct.unpack_from(order + "Q", data, 0x28)
+            shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3a)
+        else:
+            shoff, = struct.unpack_from(order + "I", data, 0x20)
+            shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2e)
+        sections = []
+        for n in range(shnum):
+            at = shoff + n * shentsize
+            if wide:
+                _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(order + "IIQQQQIIQQ", data, at)
+            else:
+                _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(order + "IIIIIIIIII", data, at)
+            sections.append((kind, offset, size, link, entsize))
+        symbols = []
+        for kind, offset, size, link, entsize in sections:
+            if kind != 2 or not entsize:
+                continue
+            strings = sections[link]
+            for at in range(offset, offset + size, entsize):
+                if wide:
+                    name, info, _, _, value, _ = struct.unpack_from(order + "IBBHQQ", data, at)
+                else:
+                    name, value, _, info, _, _ = struct.unpack_from(order + "IIIBBH", data, at)
+                start = strings[1] + name
+                text = data[start:data.index(b"\0", start)].decode(errors="replace")
+                symbols.append((text, value, info & 0xf, info >> 4 == 0))
+        return symbols
+    except (struct.error, IndexError, ValueError):
+        return []
 
 
 # How a call was made, read from the machine's code: the caller's return
@@ -1548,17 +1682,22 @@ def made(name, frames, arch=None, statics=None, calls=None):
     kind, size)]; frames.read(address, size) reads memory and
     frames.name_at(address) names the function there. The caller is the
     newest of the program's own, past a lambda's invoker and the headers'
-    code (std::function's); its way is read from its call instruction (see
-    through()) on the architectures the rules read, statics being the
+    code (std::function's), or the C++ library where the program's frame
+    called the headers' code on no std::function (std::sort); its way is
+    read from its call instruction (see through()) on the architectures
+    the rules read, statics being the
     program's as planned() takes them, and calls a dict that keeps each
     call instruction's reading by its return address.
     """
-    libraries = []
+    libraries, headers = [], []
     for i, (own, raw, in_library, debugger_name) in enumerate(frames.frames()):
         if own is not None and not invoker(raw or ""):
             break
         if own is None and in_library:
             libraries.append(debugger_name or "")
+        elif own is None:
+            # Code in the program from a file not its own: the headers'.
+            headers.append(debugger_name or "")
     else:
         return (library(libraries), None, None, None) if libraries else ("?", "?", None, None)
     line = frames.line(i)
@@ -1571,7 +1710,26 @@ def made(name, frames, arch=None, statics=None, calls=None):
     if pc not in calls:
         calls[pc] = Code(arch, frames.code(i)).call(pc)
     via, slot = through(name, calls[pc], Place(frames, i, statics, getattr(DECODERS[arch], "mask", MASK)))
+    if headers and via == "?" and calls[pc] is not None and calls[pc][0] == "direct":
+        # The program called the headers' code by name, on no std::function:
+        # a C++ library's algorithm (std::sort, std::for_each) called back.
+        return cxx_library(headers[-1]), None, line, None
     return own, via, line, slot
+
+
+def statics_named(found):
+    """The statics as planned() takes them, by name, from {(name, address):
+    (file, kind, size)}: a name two files' statics share is told with its
+    file, "slot (b.cpp)", each of them, whichever debugger found them first."""
+    files = {}
+    for (name, address), (file, kind, size) in found.items():
+        files.setdefault(name, set()).add(address)
+    named = {}
+    for (name, address), (file, kind, size) in sorted(found.items(), key=lambda f: f[0][1]):
+        if len(files[name]) > 1:
+            name = "%s (%s)" % (name, os.path.basename(file or "?"))
+        named.setdefault(name, (address, kind, size))
+    return named
 
 
 def planned(arch, statics):
@@ -1635,13 +1793,16 @@ class Function:
     code: whether it has machine code of its own; inside: the innermost
     function at each of its instructions, in address order (another name
     there is a function the compiler put inside it); places: for each of
-    its parameters, where the debugger says it is kept, in its own words.
+    its parameters, where the debugger says it is kept, in its own words;
+    undebugged: the names of the functions it calls by name whose code is
+    the program's (not a library's) but has no debug information.
     """
 
-    def __init__(self, code, inside=(), places=None):
+    def __init__(self, code, inside=(), places=None, undebugged=()):
         self.code = code
         self.inside = list(inside)
         self.places = dict(places or {})
+        self.undebugged = list(undebugged)
 
     def unfixed(self):
         """Its parameters that have no fixed place in its frame."""
@@ -1678,6 +1839,288 @@ def compiler_level(program):
     return level
 
 
+# What a program's DWARF says of how it was built, read from its ELF file by
+# the core itself, the same whichever debugger runs it. Optimisers describe
+# their calls for the debugger: GCC (at -O1 and above, -Og included) writes
+# a DW_TAG_call_site for the calls it made, and clang marks each optimised
+# function DW_AT_call_all_calls; neither does so without optimisation (GCC
+# marks a function that calls nothing DW_AT_call_all_calls at -O0 too).
+# -g1 leaves out every type and variable (GCC), or every function too
+# (clang's line tables only): a unit of void functions alone has no type
+# either, so only the one with main, which returns an int, or one whose code
+# has no function, tells.
+DW_TAG_CALL_SITES = (0x48, 0x4109)
+DW_TAG_SUBPROGRAM, DW_TAG_BASE_TYPE, DW_TAG_UNITS = 0x2e, 0x24, (0x11, 0x3c)
+DW_AT_NAME, DW_AT_PRODUCER, DW_AT_LANGUAGE, DW_AT_COMP_DIR = 0x03, 0x25, 0x13, 0x1b
+DW_AT_STR_OFFSETS_BASE, DW_AT_LOW_PC, DW_AT_RANGES = 0x72, 0x11, 0x55
+DW_AT_ALL_CALLS = (0x7a, 0x2117)
+# An assembler's unit (gas's DW_LANG_Mips_Assembler) has no types to miss.
+DW_LANG_ASSEMBLER = 0x8001
+SHF_COMPRESSED = 0x800
+
+
+class Unit:
+    """What one compilation unit's debug information holds: its file's name,
+    the folder it was compiled in, and its producer; each function whose calls an optimiser described, with
+    what described them; whether it describes types, and functions; whether
+    it has code, and main."""
+
+    def __init__(self):
+        self.name = self.folder = self.producer = None
+        self.language = None
+        self.optimised = []
+        self.typed = self.functions = self.code = self.main = False
+
+
+def elf_sections(data, wanted):
+    """The ELF file's sections of those names, their bytes (unpacked where
+    zlib-compressed); {} for a file that is no ELF file."""
+    if data[:4] != b"\x7fELF" or len(data) < 64:
+        return {}
+    wide, end = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        shoff, = struct.unpack_from(end + "Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x3a)
+        header = end + "IIQQQQIIQQ"
+    else:
+        shoff, = struct.unpack_from(end + "I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x2e)
+        header = end + "IIIIIIIIII"
+    try:
+        heads = [struct.unpack_from(header, data, shoff + i * shentsize) for i in range(shnum)]
+        names = heads[shstrndx]
+    except (struct.error, IndexError):
+        return {}
+    found = {}
+    for name_at, kind, flags, addr, offset, size, *rest in heads:
+        start = names[4] + name_at
+        name = data[start:data.index(b"\0", start)].decode(errors="replace")
+        if name not in wanted:
+            continue
+        body = data[offset:offset + size]
+        if flags & SHF_COMPRESSED:
+            form = end + ("IIQQ" if wide else "III")
+            chtype = struct.unpack_from(end + "I", body, 0)[0]
+            if chtype != 1:
+                continue
+            try:
+                body = zlib.decompress(body[struct.calcsize(form):])
+            except zlib.error:
+                continue
+        found[name] = body
+    return found
+
+
+def uleb(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7f) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def sleb(data, at):
+    value, end = uleb(data, at)
+    bits = 7 * (end - at)
+    return (value - (1 << bits) if value >> (bits - 1) & 1 else value), end
+
+
+def abbreviations(data, at):
+    """A unit's abbreviations: code -> (tag, children, [(attribute, form, constant)])."""
+    table = {}
+    while True:
+        code, at = uleb(data, at)
+        if code == 0:
+            return table
+        tag, at = uleb(data, at)
+        children = data[at]
+        at += 1
+        attrs = []
+        while True:
+            attr, at = uleb(data, at)
+            form, at = uleb(data, at)
+            constant = None
+            if form == 0x21:
+                constant, at = sleb(data, at)
+            if attr == 0 and form == 0:
+                break
+            attrs.append((attr, form, constant))
+        table[code] = (tag, children, attrs)
+
+
+# Each form's size that is fixed, by the unit's offset size and address size.
+FIXED = {0x0b: 1, 0x11: 1, 0x25: 1, 0x29: 1, 0x0c: 1, 0x05: 2, 0x12: 2, 0x26: 2, 0x2a: 2,
+         0x27: 3, 0x2b: 3, 0x06: 4, 0x13: 4, 0x28: 4, 0x2c: 4, 0x1c: 4, 0x07: 8, 0x14: 8,
+         0x20: 8, 0x24: 8, 0x1e: 16, 0x19: 0, 0x21: 0}
+OFFSET_FORMS = (0x0e, 0x17, 0x1d, 0x1f, 0x1f20, 0x1f21)
+ULEB_FORMS = (0x0f, 0x15, 0x1a, 0x1b, 0x22, 0x23, 0x1f01, 0x1f02)
+
+
+def value_of(data, at, form, unit):
+    """(value, next offset) of an attribute's value: an int for numbers,
+    bytes for an inline string or a block."""
+    offset_size, address_size, version = unit
+    if form in FIXED:
+        size = FIXED[form]
+        return int.from_bytes(data[at:at + size], "little"), at + size
+    if form in OFFSET_FORMS:
+        return int.from_bytes(data[at:at + offset_size], "little"), at + offset_size
+    if form in ULEB_FORMS:
+        return uleb(data, at)
+    if form == 0x01:
+        return int.from_bytes(data[at:at + address_size], "little"), at + address_size
+    if form == 0x10:
+        size = address_size if version == 2 else offset_size
+        return int.from_bytes(data[at:at + size], "little"), at + size
+    if form == 0x0d:
+        return sleb(data, at)
+    if form == 0x08:
+        end = data.index(b"\0", at)
+        return data[at:end], end + 1
+    if form in (0x09, 0x18):
+        size, at = uleb(data, at)
+        return data[at:at + size], at + size
+    if form in (0x0a, 0x03, 0x04):
+        width = {0x0a: 1, 0x03: 2, 0x04: 4}[form]
+        size = int.from_bytes(data[at:at + width], "little")
+        return data[at + width:at + width + size], at + width + size
+    if form == 0x16:
+        real, at = uleb(data, at)
+        return value_of(data, at, real, unit)
+    raise ValueError("DWARF form 0x%x" % form)
+
+
+def edited(program):
+    """The source files of the program's units changed since it was built
+    (their modification time is later than its), as their paths."""
+    try:
+        built = os.stat(program).st_mtime_ns
+    except OSError:
+        return []
+    newer = []
+    for u in units(program):
+        if u.name is None or u.language == DW_LANG_ASSEMBLER:
+            continue
+        path = os.path.join(u.folder or "", u.name)
+        try:
+            if os.stat(path).st_mtime_ns > built and path not in newer:
+                newer.append(path)
+        except OSError:
+            continue
+    return newer
+
+
+def units(program):
+    """Each compilation unit of the program's DWARF, as Unit; [] where the
+    file is no ELF file with DWARF (a Mach-O, a program without -g), or
+    where its DWARF is of a kind not read here."""
+    try:
+        with open(program, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    found = []
+    try:
+        s = elf_sections(data, (".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str",
+                                ".debug_str_offsets"))
+        info, abbrev = s.get(".debug_info"), s.get(".debug_abbrev")
+        if info is None or abbrev is None:
+            return []
+        at = 0
+        while at < len(info):
+            found.append(unit_at(info, at, abbrev, s))
+            length = int.from_bytes(info[at:at + 4], "little")
+            at += 4 + length if length != 0xffffffff else 12 + int.from_bytes(info[at + 4:at + 12], "little")
+    except (ValueError, IndexError, KeyError, OverflowError, struct.error):
+        return []
+    return [u for u in found if u is not None]
+
+
+def unit_at(info, at, abbrev, s):
+    """The Unit whose header is at `at` in .debug_info, or None for a type unit."""
+    length = int.from_bytes(info[at:at + 4], "little")
+    offset_size, at = (8, at + 12) if length == 0xffffffff else (4, at + 4)
+    end = at + (length if offset_size == 4 else int.from_bytes(info[at - 8:at], "little"))
+    version = int.from_bytes(info[at:at + 2], "little")
+    at += 2
+    if version >= 5:
+        kind, address_size = info[at], info[at + 1]
+        abbrev_at = int.from_bytes(info[at + 2:at + 2 + offset_size], "little")
+        at += 2 + offset_size
+        if kind not in (1, 3, 4, 5):
+            return None
+        if kind in (4, 5):
+            at += 8
+    else:
+        abbrev_at = int.from_bytes(info[at:at + offset_size], "little")
+        address_size = info[at + offset_size]
+        at += offset_size + 1
+    table = abbreviations(abbrev, abbrev_at)
+    shape = (offset_size, address_size, version)
+    u = Unit()
+    strings = []
+    # The enclosing DIEs' tags and names, outermost first.
+    nest = []
+    while at < end:
+        code, at = uleb(info, at)
+        if code == 0:
+            if nest:
+                nest.pop()
+            continue
+        tag, children, attrs = table[code]
+        said = {}
+        for attr, form, constant in attrs:
+            value, at = value_of(info, at, form, shape)
+            said[attr] = (form, constant if form == 0x21 else value)
+        if tag in DW_TAG_UNITS and not nest:
+            base = said.get(DW_AT_STR_OFFSETS_BASE, (None, 8))[1]
+            strings = [base]
+            u.name = string_of(said.get(DW_AT_NAME), s, shape, strings)
+            u.folder = string_of(said.get(DW_AT_COMP_DIR), s, shape, strings)
+            u.producer = string_of(said.get(DW_AT_PRODUCER), s, shape, strings)
+            u.language = said.get(DW_AT_LANGUAGE, (None, None))[1]
+            u.code = DW_AT_LOW_PC in said or DW_AT_RANGES in said
+        elif tag == DW_TAG_BASE_TYPE:
+            u.typed = True
+        elif tag == DW_TAG_SUBPROGRAM:
+            u.functions = True
+            u.main = u.main or string_of(said.get(DW_AT_NAME), s, shape, strings) == "main"
+            clang = not (u.producer or "").startswith("GNU ")
+            if clang and any(a in said for a in DW_AT_ALL_CALLS):
+                u.optimised.append((string_of(said.get(DW_AT_NAME), s, shape, strings), "DW_AT_call_all_calls"))
+        elif tag in DW_TAG_CALL_SITES:
+            outer = next((name for t, name in reversed(nest) if t == DW_TAG_SUBPROGRAM), None)
+            u.optimised.append((outer, "DW_TAG_call_site"))
+        if children:
+            nest.append((tag, string_of(said.get(DW_AT_NAME), s, shape, strings)
+                         if tag == DW_TAG_SUBPROGRAM else None))
+    return u
+
+
+def string_of(said, s, shape, strings):
+    """The text of a string attribute's value, or None."""
+    if said is None:
+        return None
+    form, value = said
+    if isinstance(value, bytes):
+        return value.decode(errors="replace")
+    offset_size = shape[0]
+    if form in (0x0e, 0x1f):
+        table = s.get(".debug_str" if form == 0x0e else ".debug_line_str", b"")
+    elif form in (0x1a, 0x25, 0x26, 0x27, 0x28, 0x1f02):
+        offsets = s.get(".debug_str_offsets", b"")
+        at = strings[0] + value * offset_size if strings else value * offset_size
+        value = int.from_bytes(offsets[at:at + offset_size], "little")
+        table = s.get(".debug_str", b"")
+    else:
+        return None
+    end = table.find(b"\0", value)
+    return table[value:end].decode(errors="replace") if end >= 0 else None
+
+
 def relocates_itself(program):
     """Whether the program applies its own relocations: a static PIE, an ELF
     executable that is position independent (ET_DYN) and names no loader
@@ -1705,24 +2148,98 @@ def judge(program, functions):
     functions maps the program's own functions, main and the others of
     WATCHED first, to each one's Function, or to None where the debugger
     knows it only as code put inside another. Every debugger is given the
-    same facts and so refuses with the same line.
+    same facts and so refuses with the same line. What the program's file
+    says is judged first, the same whichever debugger reads it: its DWARF
+    (units()) for -g1, the -O that GCC recorded, the calls an optimiser
+    described; then the debugger's facts.
     """
+    described = [u for u in units(program) if u.language != DW_LANG_ASSEMBLER]
+    for u in described:
+        # No type, where main's int would be one; or code with no function.
+        if not u.typed and (u.main or u.code and not u.functions):
+            has = "only line numbers, no functions or variables" if not u.functions else "no variables"
+            raise Failed("the debug information of %s has %s (it was built with -g1), so no parameter "
+                         "or slot can be read (%s)" % (os.path.basename(u.name or "the program"), has,
+                                                       DEBUG_BUILD))
     if functions.get("main") is None:
         raise Failed("main is not known: the program needs debug information (%s)" % DEBUG_BUILD)
+    level = compiler_level(program)
+    if level is not None and level != "-O0":
+        raise refused("the compiler was given %s" % level)
+    for u in described:
+        if u.optimised:
+            # The lesson's functions first, as below, then any of the
+            # source's rather than one the compiler wrote.
+            ours = sorted((o for o in u.optimised if o[0] and not compilers(o[0])),
+                          key=lambda o: WATCHED.index(o[0]) if o[0] in WATCHED else len(WATCHED))
+            name, what = (ours or u.optimised)[0]
+            raise refused("the debug information describes %s's calls as optimised code's: %s"
+                          % (unlisted(name or "a function"), what))
     for name, f in functions.items():
         if f is None or not f.code:
             raise refused("%s has no code of its own" % name)
         inner = next((n for n in f.inside if n != name), None)
         if inner is not None:
             raise refused("%s was put inside %s" % (inner, name))
-    level = compiler_level(program)
-    if level is not None and level != "-O0":
-        raise refused("the compiler was given %s" % level)
     for name, f in functions.items():
         unfixed = f.unfixed()
         if unfixed:
             raise refused("%s's %s is not kept in its frame" % (name, unfixed[0]))
+    left_out = []
+    for name, f in functions.items():
+        left_out += [called for called in f.undebugged if called not in left_out]
+    if left_out:
+        names = left_out[0] if len(left_out) == 1 else "%s and %s" % (", ".join(left_out[:-1]), left_out[-1])
+        raise Failed("%s %s no debug information (a file of the program's was built without -g), so the "
+                     "calls made there would go untold: only the files built with debug information can be "
+                     "followed (build every file with -O0 -g)"
+                     % (names, "has" if len(left_out) == 1 else "have"))
 
+
+def dynamic(program):
+    """Whether an ELF program is linked with the system's libraries at its
+    start (it names an interpreter, the dynamic loader): then the C and C++
+    libraries' code is theirs, and code of the program's own without debug
+    information comes from the learner's files."""
+    try:
+        with open(program, "rb") as f:
+            data = f.read(1 << 16)
+        wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+        if wide:
+            phoff, = struct.unpack_from(order + "Q", data, 0x20)
+            phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+        else:
+            phoff, = struct.unpack_from(order + "I", data, 0x1c)
+            phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2a)
+        return any(struct.unpack_from(order + "I", data, phoff + n * phentsize)[0] == 3 for n in range(phnum))
+    except (OSError, IndexError, struct.error):
+        return False
+
+
+# The names the language keeps for its implementation (the compiler's
+# helpers, the libraries' insides): no learner's function has one.
+RESERVED = re.compile(r"^(_[A-Z_]|std::|__gnu_cxx::|__cxxabiv1::)")
+
+
+def untold(name):
+    """Whether code without debug information a followed function calls is a
+    learner's: none whose name is kept for the implementation."""
+    return not RESERVED.match(unlisted(name or "_"))
+
+
+def direct_calls(arch_name, instructions):
+    """The addresses a function's code calls by name, from its instructions
+    as [(address, length, text)], on the architectures the rules read."""
+    arch = architecture(arch_name)
+    if arch not in DECODERS:
+        return []
+    code = Code(arch, instructions)
+    called = []
+    for insn in code.insns:
+        made = code.isa.call(insn, lambda r: ("unknown", r))
+        if made is not None and made[0] == "direct" and made[1] not in called:
+            called.append(made[1])
+    return called
 
 def instruction(text):
     """(mnemonic, operands) of an instruction as a debugger disassembles it.
@@ -2023,6 +2540,12 @@ class Story:
         main has returned."""
         self.tell(**self.with_slots({"kind": "exit", "by": by}, slots))
 
+    def forked(self, by, call):
+        """by, the newest of the program's own functions running, called
+        call, one of FORKS, which starts a child process the walkthrough
+        does not follow."""
+        self.tell(kind="fork", by=by, call=call)
+
     def killed(self, signal, function, caller, slots):
         """The program stopped for a signal; function is None where no code of
         the program's is at pc, as after a call through a bad pointer."""
@@ -2067,8 +2590,8 @@ class Driver:
     disassembly(flavor); start(output), output being the path the program
     writes to, stopped at its first instruction; entry(), the address of
     the program's entry point, or None; watch(name, address, size),
-    break_at(address) and break_on(function), each giving an id; delete(id); resume(), which
-    gives a Stop; let_signal_end(), which resumes so that the signal just
+    break_at(address) and break_on(function), each giving an id;
+    delete(id); resume(), which gives a Stop; let_signal_end(), which resumes so that the signal just
     stopped for ends the program; read_pointer(address); name_at(pc), and
     in_function(pc), whether debug information has a function there;
     pcs(), the newest two frames' pcs; arguments() of the newest frame, as
@@ -2087,6 +2610,10 @@ class Driver:
         self.counts = {}
         self.calls = {}
         self.end = None
+        # The breakpoints on FORKS, by id; the return addresses of the
+        # frames older than the last one told, newest first.
+        self.forks = {}
+        self.forked = None
         self.starts = set()
         self.lines = set()
 
@@ -2114,12 +2641,19 @@ class Driver:
         watched, unwatched, why = tale.planned(statics)
         self.slots = dict(watched)
         tale.start(self.all_held(), a.source(), unwatched, why)
+        # Said once: the story is of the program as built, its lines the
+        # source's as it is now.
+        changed = edited(a.path())
+        if changed:
+            tale.tell(kind="stale", sources=[os.path.basename(p) for p in changed], rebuild=DEBUG_BUILD)
         for name, address in self.slots.items():
             self.watches[a.watch(name, address, tale.size)] = name
         self.counts = dict.fromkeys(self.watches, 0)
         for name, pc in a.followed():
             self.calls[a.break_at(pc)] = name
         self.end = a.break_on(END)
+        for name in FORKS:
+            self.forks[a.break_on(name)] = name
         if tale.recording():
             self.starts = a.line_starts()
             self.lines = {a.break_at(pc) for pc in self.starts}
@@ -2174,6 +2708,9 @@ class Driver:
             self.call(self.calls[bp])
         elif bp is not None and bp == self.end:
             tale.exit(self.all_held(), a.exit_by())
+        elif bp in self.forks:
+            # Two names may be one function: the first listed is told.
+            self.fork(min((self.forks[b] for b in stop.breakpoints if b in self.forks), key=FORKS.index))
         elif bp is not None:
             raise stopped_early()
         if stop.signal is not None:
@@ -2199,6 +2736,20 @@ class Driver:
         args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)
         caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
         self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot)
+
+
+    def fork(self, name):
+        """A call of one of FORKS: told unless it is made within the one
+        told last (system's posix_spawn), whose older frames are then the
+        oldest of this one's. Another call from the same place, as in a
+        loop, has the same older frames, and is told."""
+        older = self.adapter.older(name)
+        stack = [older.pc(i) for i in range(len(list(older.frames())))]
+        told = self.forked
+        if told and len(stack) > len(told) and stack[-len(told):] == told:
+            return
+        self.forked = stack
+        self.tale.forked(self.adapter.exit_by(), name)
 
 
 def drive(adapter):
