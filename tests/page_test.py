@@ -102,7 +102,12 @@ EXAMPLES = {
     "function": (["c++", "-std=c++17", "-g"], "examples/function.cpp", [None, None]),
     # A slot called through pointers to it, (*p)(3) and (**s)(2): its box is marked.
     "through_pointer": (["c++", "-std=c++17", "-g"], "tests/shapes/through_pointer.cpp", ["slot", "slot"]),
+    # Slots that hold their handlers from the start, once the loader has relocated them.
+    "initialised": (["c++", "-std=c++17", "-g"], "tests/shapes/initialised.cpp", ["slot", "slot"]),
+    "changed_table": (["c++", "-std=c++17", "-g"], "tests/shapes/changed_table.cpp",
+                      ["actions[0].run", "actions[0].run", "actions[1].run"]),
 }
+INITIALISED = ("initialised", "changed_table")
 
 
 def prepare():
@@ -168,13 +173,14 @@ def prepare():
     def in_words():
         return run([os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page", "register-only"], cwd=tree)
 
-    def example(name):
+    def example(name, debugger=None):
         flags, source, _ = EXAMPLES[name]
-        exe = os.path.join(TMP, "example-" + name)
+        exe = os.path.join(TMP, "example-" + name + ("." + debugger if debugger else ""))
         p = run(flags + ["-o", exe, os.path.join(TOP, source)])
         if p.returncode != 0:
             raise AssertionError("%s %s: %s" % (" ".join(flags), source, p.stderr.decode(errors="replace")))
-        return trace(exe, DEBUGGER), page("-d", DEBUGGER, "-o", exe + ".html", exe)
+        debugger = debugger or DEBUGGER
+        return trace(exe, debugger), page("-d", debugger, "-o", exe + ".html", exe)
 
     jobs = {
         ("trace", "program"): (trace, PROGRAMS["program"], DEBUGGER),
@@ -209,6 +215,9 @@ def prepare():
             jobs[("trace", name)] = (trace, exe, DEBUGGER)
     for name in EXAMPLES:
         jobs[("example", name)] = (example, name)
+        # A slot that holds its handler from the start, drawn from lldb's run too.
+        if LLDB and DEBUGGER != "lldb" and name in INITIALISED:
+            jobs[("example", name + ".lldb")] = (example, name, "lldb")
     with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
         futures = {k: pool.submit(*v) for k, v in jobs.items()}
         # The experiments' pages are held against the program's trace as a file.
@@ -742,7 +751,9 @@ class Browser(unittest.TestCase):
     def test_every_step_of_every_example(self):
         # The README's examples: a call the C library makes, a context
         # pointer beside the slot, a std::function's slot not watched.
-        for name, (_, _, ways) in EXAMPLES.items():
+        drawn = list(EXAMPLES.items()) + [(name + ".lldb", EXAMPLES[name]) for name in INITIALISED
+                                          if ("example", name + ".lldb") in RESULTS]
+        for name, (_, _, ways) in drawn:
             with self.subTest(name):
                 records, p = RESULTS[("example", name)]
                 self.assertEqual(p.returncode, 0, p.stderr.decode())

@@ -271,6 +271,59 @@ class Judge(unittest.TestCase):
                                  "followed (build every file with -O0 -g)")
 
 
+def elf(wide, big, kind, headers):
+    """An ELF file's header and program headers, as a linker writes them:
+    64-bit or 32-bit, big or little endian, of a type, with program headers
+    of the types given."""
+    order = ">" if big else "<"
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 2 if big else 1, 1]) + bytes(9)
+    if wide:
+        head = ident + struct.pack(order + "HHIQQQIHHHHHH", kind, 62, 1, 0x1040, 64, 0, 0, 64, 56, len(headers),
+                                   64, 0, 0)
+        return head + b"".join(struct.pack(order + "IIQQQQQQ", h, 4, 0, 0, 0, 0, 0, 8) for h in headers)
+    head = ident + struct.pack(order + "HHIIIIIHHHHHH", kind, 40, 1, 0x1040, 52, 0, 0, 52, 32, len(headers),
+                               40, 0, 0)
+    return head + b"".join(struct.pack(order + "IIIIIIII", h, 0, 0, 0, 0, 0, 4, 4) for h in headers)
+
+
+class Relocated(unittest.TestCase):
+    def setUp(self):
+        self.program = os.path.join(os.environ.get("TMPDIR", "/tmp"), "story-test-elf-%d" % os.getpid())
+
+    def tearDown(self):
+        if os.path.exists(self.program):
+            os.unlink(self.program)
+
+    def test_a_program_that_relocates_itself(self):
+        # A static PIE applies its own relocations in its C library's
+        # start-up: no loader has by its entry point.
+        pie, executable = 3, 2
+        phdr, interp, load, dynamic = 6, 3, 1, 2
+        # (what the file is, its bytes, whether it relocates itself)
+        table = [
+            ("a PIE, loaded", elf(True, False, pie, [phdr, interp, load, dynamic]), False),
+            ("a static PIE", elf(True, False, pie, [load, load, dynamic]), True),
+            ("not position independent, loaded", elf(True, False, executable, [phdr, interp, load]), False),
+            ("static, not position independent", elf(True, False, executable, [load, load]), False),
+            ("a 32-bit static PIE", elf(False, False, pie, [load, dynamic]), True),
+            ("a 32-bit PIE, loaded", elf(False, False, pie, [phdr, interp, load]), False),
+            ("a big-endian static PIE", elf(True, True, pie, [load, dynamic]), True),
+            ("a big-endian PIE, loaded", elf(True, True, pie, [interp, load]), False),
+            ("no ELF file", b"#!/bin/sh\nexit 0\n" + bytes(64), False),
+            ("a header cut short", elf(True, False, pie, [load])[:40], False),
+            ("a static PIE's program headers cut short", elf(True, False, pie, [load, load, dynamic])[:64 + 100],
+             False),
+        ]
+        for name, data, itself in table:
+            with self.subTest(name):
+                with open(self.program, "wb") as f:
+                    f.write(data)
+                self.assertIs(story.relocates_itself(self.program), itself)
+        with self.subTest("no file"):
+            os.unlink(self.program)
+            self.assertIs(story.relocates_itself(self.program), False)
+
+
 class Events(unittest.TestCase):
     def test_sentences(self):
         one = {"savedfunc": "myfunc"}
@@ -1174,16 +1227,20 @@ class Fake:
         self.now = {}
         self.log = []
         self.placed = []
+        self.entry_at = None
+        self.file = "/nonexistent/program"
+        self.arch = ("i386:x86-64", 8)
 
     def __getattr__(self, name):
         # What the program is, for the driver's setting up; logged.
         facts = {
-            "path": lambda: "/nonexistent/program",
+            "path": lambda: self.file,
             "facts": lambda: {"main": story.Function(True), "init": story.Function(True),
                               "myfunc": story.Function(True)},
-            "machine": lambda: ("i386:x86-64", 8),
+            "machine": lambda: self.arch,
             "disassembly": lambda flavor: None,
             "start": lambda output: None,
+            "entry": lambda: self.entry_at,
             "statics": lambda: {"savedfunc": (SLOT, ("function pointer",), 8)},
             "source": lambda: self.source_path,
             "watch": lambda name, address, size: WATCH,
@@ -1309,17 +1366,32 @@ class Driven(Told):
             os.environ.pop("WALKTHROUGH_TRACE", None)
         super().tearDown()
 
-    def drive(self, states, trace=False):
+    def drive(self, states, trace=False, entry=None, at=None, machine=None, program=None):
+        """The events, the failure and the primitives called of a run of
+        states; entry is the program's entry point, at the pcs it starts at,
+        machine the debugger's (architecture, pointer size), program the
+        file's bytes."""
         if trace:
             os.environ["WALKTHROUGH_TRACE"] = "1"
         else:
             os.environ.pop("WALKTHROUGH_TRACE", None)
         fake = Fake(states, self.source)
+        fake.entry_at = entry
+        fake.arch = machine or fake.arch
+        if program is not None:
+            fake.file = self.source + ".program"
+            with open(fake.file, "wb") as f:
+                f.write(program)
+        if at is not None:
+            fake.now = {"pcs": at}
         failed = None
         try:
             story.drive(fake)
         except story.Failed as e:
             failed = str(e)
+        finally:
+            if program is not None:
+                os.unlink(fake.file)
         return [self.summary(e) for e in self.events()], failed, fake.log
 
     @staticmethod
@@ -1438,6 +1510,57 @@ class Driven(Told):
                     self.assertEqual(said, failed)
                     # Each debugger is set to stop for the same signals and give them on.
                     self.assertEqual(log.count("signals"), 1, log)
+                finally:
+                    os.close(self.written)
+                    os.close(self.read)
+                    self.read, self.written = os.pipe()
+                    story.OUT = self.written
+
+    def test_run_on_to_the_entry_point(self):
+        # The slots at start are read once the loader has relocated them,
+        # at the program's entry point, and watched from there on: no store
+        # of the loader's is told.
+        loader, entry = 0x7f001000, 0x1040
+        at_entry = {"stop": story.Stop(breakpoints=[(entry, 0)], pc=entry), "slot": MYFUNC}
+        start = ("start", {"savedfunc": "myfunc"})
+        x86, arm = ("i386:x86-64", 8), ("arm", 4)
+        # A static PIE starts at its entry point, and is relocated by its C
+        # library's start-up: it runs on to its .init code, or to main.
+        static_pie = elf(True, False, 3, [1, 2])
+        at = {f: dict(at_entry, stop=story.Stop(breakpoints=[f], pc=entry)) for f in ("_init", "main")}
+        # (what the case is, the machine, the program's file, the entry
+        # point, the pcs at the first instruction, the stops, the events
+        # told, the failure said)
+        table = [
+            ("run on from the loader's first instruction", x86, None, entry, [loader], [at_entry, ENDED],
+             [start, ("end", 0, None)], None),
+            ("already there, as a program with no loader starts", x86, None, entry, [entry], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("already at a Thumb entry point, its lowest bit set", arm, None, entry | 1, [entry], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("run on to a Thumb entry point", arm, None, entry | 1, [loader],
+             [dict(at_entry, stop=story.Stop(breakpoints=[(entry | 1, 0)], pc=entry)), ENDED],
+             [start, ("end", 0, None)], None),
+            ("no entry point known", x86, None, None, [loader], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("a static PIE, run on to its .init code", x86, static_pie, entry, [entry], [at["_init"], ENDED],
+             [start, ("end", 0, None)], None),
+            ("a static PIE without it, run on to main", x86, static_pie, entry, [entry], [at["main"], ENDED],
+             [start, ("end", 0, None)], None),
+            ("ended before it", x86, None, entry, [loader], [ENDED], [],
+             "the program stopped before its own code began"),
+            ("killed before it", x86, None, entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}],
+             [], "the program stopped before its own code began"),
+        ]
+        for case, machine, program, there, pcs, states, told, failed in table:
+            with self.subTest(case):
+                try:
+                    events, said, log = self.drive(states, entry=there, at=pcs, machine=machine, program=program)
+                    self.assertEqual(events, told)
+                    self.assertEqual(said, failed)
+                    if told and told[0] == start:
+                        self.assertLess(log.index("resume"), log.index("watch"), log)
+                        self.assertLess(log.index("resume"), log.index("delete"), log)
                 finally:
                     os.close(self.written)
                     os.close(self.read)

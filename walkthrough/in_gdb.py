@@ -318,6 +318,10 @@ class Walk:
         for name in names:
             gdb.execute("handle %s stop print pass" % name, to_string=True)
 
+    def entry(self):
+        said = re.search(r"Entry point: (0x[0-9a-f]+)", gdb.execute("info files", to_string=True))
+        return int(said.group(1), 16) if said else None
+
     def watch(self, name, address, size):
         return Stopping(self, "*(%s) %d" % ("void **", address), watch=True).number
 

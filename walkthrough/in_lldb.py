@@ -258,10 +258,14 @@ class Walk:
         if not f.IsValid():
             return None
         pc = frame.GetPC()
+        line = 0
         for insn in f.GetInstructions(self.target, self.flavor):
+            # clang gives a static initialiser's store line 0 without
+            # starting a statement there, which gdb reads as part of the
+            # line before it: so is it read here.
+            line = insn.GetAddress().GetLineEntry().GetLine() or line
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
-                return ("%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)),
-                        insn.GetAddress().GetLineEntry().GetLine())
+                return "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)), line
         return None
 
     def called_there(self, frame):
@@ -431,6 +435,11 @@ class Walk:
         self.process = self.target.Launch(info, error)
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
+        self.thread = self.process.GetSelectedThread()
+
+    def entry(self):
+        address = self.module.GetObjectFileEntryPointAddress().GetLoadAddress(self.target)
+        return None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def where(self):
         """The program's own frames, newest first, for a trace."""

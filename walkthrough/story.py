@@ -44,6 +44,14 @@ SENTENCES = {
 
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
+# An ELF file's type of a position-independent executable, and the program
+# header that names its loader.
+ET_DYN = 3
+PT_INTERP = 3
+# Where a static PIE's own code begins, once it is relocated: its .init
+# code, which the C library's start-up calls before the static
+# initialisers, or main.
+INIT = ("_init", "main")
 # The caller of a function the C library called back, and of one the C++
 # library's code, instantiated in the program from its headers, called back.
 LIBRARY = "the C library"
@@ -2130,6 +2138,27 @@ def string_of(said, s, shape, strings):
     return table[value:end].decode(errors="replace") if end >= 0 else None
 
 
+def relocates_itself(program):
+    """Whether the program applies its own relocations: a static PIE, an ELF
+    executable that is position independent (ET_DYN) and names no loader
+    (PT_INTERP), whose C library's start-up relocates it before main."""
+    try:
+        with open(program, "rb") as f:
+            head = f.read(64)
+            if len(head) < 52 or head[:4] != b"\x7fELF":
+                return False
+            order = "<" if head[5] == 1 else ">"
+            wide = head[4] == 2
+            table = struct.unpack_from(order + ("Q" if wide else "I"), head, 32 if wide else 28)[0]
+            size, count = struct.unpack_from(order + "HH", head, 54 if wide else 42)
+            f.seek(table)
+            headers = f.read(size * count)
+            kinds = [struct.unpack_from(order + "I", headers, i * size)[0] for i in range(count)]
+    except (OSError, struct.error):
+        return False
+    return struct.unpack_from(order + "H", head, 16)[0] == ET_DYN and PT_INTERP not in kinds
+
+
 def judge(program, functions):
     """Refuses a program whose calls are not where the source puts them.
 
@@ -2598,15 +2627,17 @@ class Driver:
     The adapter gives the program's facts (path(), facts(), machine(),
     statics(), source(), followed(), line_starts()) and these primitives:
     disassembly(flavor); start(output), output being the path the program
-    writes to; watch(name, address, size), break_at(address) and
-    break_on(function), each giving an id; delete(id); resume(), which
-    gives a Stop, and after a stop for a signal gives the program that
-    signal, as each debugger is set to by signals(names), which is given
-    SIGNALS; read_pointer(address); name_at(pc); pcs(), the newest two
-    frames' pcs; stack(), every frame, newest first, as (pc, stack
-    pointer, the readable name of the program's own function it runs or
-    None, the debugger's whole name of that function or ""); arguments()
-    of the newest frame, as Parameters;
+    writes to, stopped at its first instruction; entry(), the address of
+    the program's entry point, or None; watch(name, address, size),
+    break_at(address) and break_on(function), each giving an id;
+    delete(id); resume(), which gives a Stop, and after a stop for a signal
+    gives the program that signal, as each debugger is set to by
+    signals(names), which is given SIGNALS; read_pointer(address);
+    name_at(pc), and in_function(pc), whether debug information has a
+    function there; pcs(), the newest two frames' pcs; stack(), every
+    frame, newest first, as (pc, stack pointer, the readable name of the
+    program's own function it runs or None, the debugger's whole name of
+    that function or ""); arguments() of the newest frame, as Parameters;
     older(name), the frames older than a call's, as made() asks after them;
     frames_now(), as Story.access() takes them; where(), for a trace;
     exit_by(), the newest of the program's own functions running; kill().
@@ -2654,7 +2685,9 @@ class Driver:
             output = terminal.path
         a.start(output)
         a.signals(SIGNALS)
-        watched, unwatched, why = tale.planned(a.statics())
+        statics = a.statics()
+        self.relocated()
+        watched, unwatched, why = tale.planned(statics)
         self.slots = dict(watched)
         tale.start(self.all_held(), a.source(), unwatched, why)
         # Said once: the story is of the program as built, its lines the
@@ -2677,6 +2710,29 @@ class Driver:
             pass
         if tale.cut:
             a.kill()
+
+    def relocated(self):
+        """Runs the program on from its first instruction to where its
+        relocations are done, so that the slots at start hold what the
+        loader left in them (an initialised slot of a PIE holds its handler
+        only then) and no store of the loader's is told: the program's entry
+        point, where a loader loads it, PIE or not; where it relocates
+        itself (a static PIE), the first of INIT to run."""
+        a = self.adapter
+        if relocates_itself(a.path()):
+            there = [a.break_on(f) for f in INIT]
+        else:
+            entry = a.entry()
+            # A Thumb entry point has its lowest bit set, the pc at it not.
+            thumb = 1 if self.tale.arch == "arm" else 0
+            if entry is None or entry & ~thumb == a.pcs()[0]:
+                return
+            there = [a.break_at(entry)]
+        stop = a.resume()
+        for b in there:
+            a.delete(b)
+        if stop.status is not None or not set(there) & set(stop.breakpoints):
+            raise Failed("the program stopped before its own code began")
 
     def told(self, stop):
         """Tells what a stop was; True once the run is over."""
