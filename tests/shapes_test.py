@@ -717,9 +717,9 @@ def fewer_places(expected, expected_unwatched, came, came_unwatched):
         raise AssertionError("the machine watches %s at once; of the slots %s, the run left "
                              "unwatched %s, and told accesses of %s"
                              % (places, slots, sorted(left), sorted(accessed)))
-    return ("the machine watches %s at once, and this shape has %d slots: its events are "
-            "held where all are watched (x86-64, arm64); here the run left %s unwatched, as it said"
-            % (places, len(slots), ", ".join(sorted(left))))
+    return ("the machine watches %s at once, this shape has %d slots (%s left unwatched, as the "
+            "run said), and its events are held where all are watched (x86-64, arm64)"
+            % (places, len(slots), " and ".join(sorted(left))))
 
 
 class Shapes(unittest.TestCase):
