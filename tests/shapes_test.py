@@ -415,6 +415,59 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # A class's own functions are the program's: its constructor and
+    # destructor are called by name, `this` and g++'s __in_chrg, which DWARF
+    # marks artificial, are no parameters of the program's, and a member
+    # reached through `this` is the way.
+    ("a class whose destructor calls the handler it holds", "destructor.cpp", [
+        start({}),
+        call("notifier::notifier", {"h": "closed"}, "main", None, {}),
+        call("notifier::~notifier", {}, "main", None, {}),
+        call("closed", {"value": 7}, "notifier::~notifier", "this->on_close", {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    ("a scope guard whose destructor calls the slot", "scope_guard.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "done"),
+        call("guard::guard", {"v": 3}, "main", None, {"savedfunc": "done"}),
+        call("guard::~guard", {}, "main", None, {"savedfunc": "done"}),
+        read("savedfunc", "guard::~guard", "done"),
+        call("done", {"value": 3}, "guard::~guard", "savedfunc", {"savedfunc": "done"}),
+        exit_({"savedfunc": "done"}),
+        end(),
+    ], [], None),
+    # The destructor the compiler wrote for the std::string member is told too,
+    # where main's scope ends; the string itself is a temporary, no variable.
+    ("a class with a std::string member", "string_member.cpp", [
+        start({"savedfunc": "0"}),
+        write("savedfunc", "main", "0", "hello"),
+        call("greeter::greeter", {"n": "a reference"}, "main", None, {"savedfunc": "hello"}),
+        call("greeter::greet", {}, "main", None, {"savedfunc": "hello"}),
+        read("savedfunc", "greeter::greet", "hello"),
+        call("hello", {"value": 5}, "greeter::greet", "savedfunc", {"savedfunc": "hello"}),
+        call("greeter::~greeter", {}, "main", None, {"savedfunc": "hello"}),
+        exit_({"savedfunc": "hello"}),
+        end(),
+    ], [], None),
+    ("a class with a std::function member", "function_member.cpp", [
+        start({}),
+        call("button::button", {"f": "a reference"}, "main", None, {}),
+        call("button::click", {"n": 5}, "main", None, {}),
+        call("clicked", {"value": 5}, "button::click", "this->on_click", {}),
+        call("button::~button", {}, "main", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # A function whose only call is a lambda's, by name, is no lambda's
+    # invoker: it is told, and the lambda's call is its.
+    ("a function that only calls a lambda", "lambda_relay.cpp", [
+        start({}),
+        call("relay", {"value": 4}, "main", None, {}),
+        call("lambda in relay (line 8)", {"v": 4}, "relay", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),

@@ -26,6 +26,22 @@ def function_block(pc):
     return block
 
 
+def artificial_parameters(block):
+    """The names of the parameters of block's function that DWARF marks
+    artificial (this, a lambda's __closure, g++'s __in_chrg and
+    __vtt_parm), as gdb reports it: on each symbol where gdb has that,
+    else by the function's type, whose fields are the code's own
+    parameters, each marked, those marked first; a symbol past them is one
+    gdb took from the function's declaration (a destructor's __in_chrg),
+    no parameter of this code."""
+    symbols = [sym for sym in block if sym.is_argument]
+    if symbols and hasattr(symbols[0], "is_artificial"):
+        return {sym.name for sym in symbols if sym.is_artificial}
+    fields = block.function.type.fields()
+    lead = next((n for n, f in enumerate(fields) if not f.artificial), len(fields))
+    return {sym.name for n, sym in enumerate(symbols) if n < lead or n >= len(fields)}
+
+
 def outer_block(pc):
     """The block of the function whose own code holds pc, past any function
     put inside it: an inlined function's block lies within its caller's,
@@ -120,8 +136,10 @@ class Program:
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
+            made = artificial_parameters(block)
             facts[name] = story.Function(code=True, inside=inside,
-                                         places={s.name: places.get(s.name, "") for s in block if s.is_argument})
+                                         places={s.name: places.get(s.name, "") for s in block
+                                                 if s.is_argument and s.name not in made})
         # A function of the source with no code of its own: put inside
         # others wherever it was called.
         for name in story.WATCHED:
@@ -410,8 +428,9 @@ class Walk:
     def arguments_of(self, frame):
         block = function_block(frame.pc())
         args = {}
+        made = artificial_parameters(block)
         for sym in block:
-            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+            if sym.is_argument and sym.name not in made:
                 args[sym.name] = self.shown(sym.value(frame))
         given = [f for f in block.function.type.fields() if not f.artificial]
         for position in range(len(args), len(given)):
@@ -424,8 +443,9 @@ class Walk:
         frame = gdb.newest_frame()
         block = function_block(frame.pc())
         named = []
+        made = artificial_parameters(block)
         for sym in block:
-            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+            if sym.is_argument and sym.name not in made:
                 value = sym.value(frame)
                 try:
                     kept = value.address

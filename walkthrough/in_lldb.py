@@ -146,8 +146,8 @@ class Walk:
                 "image lookup -v -a 0x%x" % key, lldb.SBExecutionContext(self.target), said, False)
             places = dict(re.findall(r'Variable: .*?name = "([^"]+)".*?location = ([^,]*)',
                                      said.GetOutput() or ""))
-            arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)
-                         if v.GetName()]
+            given = list(f.GetBlock().GetVariables(self.target, True, False, False))
+            arguments = [v.GetName() for v in given[self.artificial(f, len(given)):] if v.GetName()]
             facts[name] = story.Function(code=True, inside=inside,
                                          places={a: places.get(a, "") for a in arguments})
         # A function of the source with no code of its own: put inside
@@ -158,6 +158,13 @@ class Walk:
         ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
         ordered.update(facts)
         return ordered
+
+    @staticmethod
+    def artificial(f, given):
+        """How many of a function's given parameters, the first ones, DWARF
+        marks artificial (this, __vtt_parm), as lldb reports it: its type
+        lists only the others."""
+        return max(given - f.GetType().GetFunctionArgumentTypes().GetSize(), 0)
 
     def followed(self):
         for key, (raw, name, f, lines) in self.functions.items():
@@ -328,10 +335,8 @@ class Walk:
         args = {}
         given = list(frame.GetVariables(True, False, False, False))
         position = 0
-        for v in given:
+        for v in given[self.artificial(frame.GetFunction(), len(given)):]:
             name = v.GetName()
-            if name in ("this", "__closure"):
-                continue
             position += 1
             args[name if name else str(position)] = self.shown(v) if name else "unknown"
         return args
@@ -351,12 +356,11 @@ class Walk:
         """The newest frame's parameters, as story.Parameters: the named ones
         with their places, and what tells the places of the others."""
         frame = self.thread.GetFrameAtIndex(0)
-        named, count, artificial = [], 0, 0
-        for v in frame.GetVariables(True, False, False, False):
+        named, count = [], 0
+        given = list(frame.GetVariables(True, False, False, False))
+        artificial = self.artificial(frame.GetFunction(), len(given))
+        for v in given[artificial:]:
             name = v.GetName()
-            if name in ("this", "__closure"):
-                artificial += 1
-                continue
             count += 1
             if name:
                 address = v.GetLoadAddress()

@@ -1,0 +1,27 @@
+// function_member - a class keeps a std::function member and calls it
+
+#include <cstdio>
+#include <functional>
+
+class button {
+public:
+	explicit button(const std::function<void(int)> &f) : on_click(f) {}
+	void click(int n) const { on_click(n); }
+
+private:
+	std::function<void(int)> on_click;
+};
+
+static void
+clicked(int value)
+{
+	(void)std::printf("clicked with %d\n", value);
+}
+
+int
+main()
+{
+	const button b(clicked);
+	b.click(5);
+	return 0;
+}
