@@ -15,7 +15,7 @@ public:
 	explicit notifier(handler h) : on_close(h) {}
 	notifier(const notifier &) = delete;
 	notifier &operator=(const notifier &) = delete;
-	~notifier() { on_close(7); }
+	~notifier() { on_close(4); }
 
 private:
 	handler on_close;

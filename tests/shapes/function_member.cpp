@@ -5,6 +5,9 @@
 
 class button {
 public:
+	// By reference: clang 14 at -O0 places a class passed by value in a
+	// register for a few instructions only, a build the walkthrough refuses.
+	// NOLINTNEXTLINE(modernize-pass-by-value)
 	explicit button(const std::function<void(int)> &f) : on_click(f) {}
 	void click(int n) const { on_click(n); }
 
@@ -22,6 +25,6 @@ int
 main()
 {
 	const button b(clicked);
-	b.click(5);
+	b.click(3);
 	return 0;
 }

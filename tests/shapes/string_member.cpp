@@ -15,6 +15,9 @@ hello(int value)
 
 class greeter {
 public:
+	// By reference: clang 14 at -O0 places a class passed by value in a
+	// register for a few instructions only, a build the walkthrough refuses.
+	// NOLINTNEXTLINE(modernize-pass-by-value)
 	explicit greeter(const std::string &n) : name(n) {}
 	void greet() const { savedfunc(static_cast<int>(name.size())); }
 
