@@ -734,6 +734,25 @@ class Slots(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(story.slots_of(name, kind, size), (watched, unwatchable))
 
+    def test_std_function_in_either_library(self):
+        # Each library's name for the class, as gdb and lldb give it, and
+        # the library's own classes within it, which are no std::function.
+        table = [
+            ("std::function<void (int)>", True),  # libstdc++
+            ("std::__1::function<void (int)>", True),  # libc++, its ABI's inline namespace
+            ("const std::__1::function<void (int)>", True),
+            ("const std::function<void(int)>", True),
+            ("std::__1::__function::__value_func<void (int)>", False),
+            ("std::_Function_base", False),
+            ("std::function_ref<void (int)>", False),
+            ("my::function<void (int)>", False),
+            ("", False),
+            (None, False),
+        ]
+        for name, expected in table:
+            with self.subTest(name):
+                self.assertEqual(story.std_function(name), expected)
+
     def test_as_many_watched_as_the_machine_watches(self):
         fp = ("function pointer",)
         statics = {"e": (40, fp, 8), "t": (0, ("array", 2, fp, 8), 16), "c": (16, fp, 8),

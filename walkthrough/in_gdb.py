@@ -177,7 +177,7 @@ class Program:
                 element = t.target()
                 return ("array", high - low + 1, Program.kind(element, depth + 1), element.sizeof)
             if t.code == gdb.TYPE_CODE_STRUCT:
-                if (t.name or "").startswith("std::function<"):
+                if story.std_function(t.name):
                     return ("std::function",)
                 return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type, depth + 1), f.type.sizeof)
                                    for f in t.fields() if hasattr(f, "bitpos") and f.name])

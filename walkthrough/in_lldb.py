@@ -195,7 +195,7 @@ class Walk:
             return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element, depth + 1),
                     element.GetByteSize())
         if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass):
-            if re.match(r"std::(__1::)?function<", t.GetName() or ""):
+            if story.std_function(t.GetName()):
                 return ("std::function",)
             return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType(), depth + 1),
                                 m.GetType().GetByteSize())

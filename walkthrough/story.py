@@ -1584,6 +1584,17 @@ def planned(arch, statics):
     return places[:room], not_pointers + too_many, why
 
 
+# A std::function, by its class's name as a debugger gives it: libstdc++'s
+# std::function<void (int)>, libc++'s within its ABI's inline namespace,
+# std::__1::function<void (int)>; const or not.
+STD_FUNCTION = re.compile(r"^(?:const\s+)?std::(?:__\w+::)?function<")
+
+
+def std_function(name):
+    """Whether a class, by the name a debugger gives it, is a std::function."""
+    return bool(STD_FUNCTION.match(name or ""))
+
+
 # The parts of a variable of static storage that hold a callback, each a
 # slot: kinds as the adapters describe a type, ("function pointer",),
 # ("array", count, element), ("struct", [(member, offset, type), ...]),
