@@ -2,6 +2,8 @@
 # shapes_test - the walkthrough's events for each shape a learner's callback program takes, in gdb and lldb
 #
 # usage: tests/shapes_test.py
+#   CALLBACK_SHAPES_CXX: the compiler (g++); CALLBACK_SHAPES_LIBRARY=libc++: clang++
+#   against LLVM's C++ library, on the shapes that use its classes
 #
 # Each row is a program of tests/shapes/, built as the walkthrough takes it
 # (cli.debuggable; the C one with -x c) by the compiler the tests were
@@ -39,6 +41,14 @@ DEBUGGERS = ("gdb", "lldb")
 # The compiler the tests were built with (CMake's, so that the clang gate
 # holds clang++'s builds and the others g++'s), the C shape given it with -x c.
 CXX = os.environ.get("CALLBACK_SHAPES_CXX") or "g++"
+# Or, with CALLBACK_SHAPES_LIBRARY=libc++, LLVM's C++ library, whose classes
+# live in its ABI's inline namespace (std::__1::function): clang++
+# -stdlib=libc++ builds the shapes that use the library's classes.
+LIBRARY = os.environ.get("CALLBACK_SHAPES_LIBRARY") or None
+LIBRARY_FLAGS = {None: (), "libc++": ("-stdlib=libc++",)}[LIBRARY]
+LIBRARY_SHAPES = ("function.cpp", "indexed.cpp", "function_member.cpp", "string_member.cpp")
+if LIBRARY is not None:
+    CXX = "clang++"
 COMPILERS = ((CXX, CXX),)
 # A compile of one small file, or a debugger's whole run of one: a second or
 # two here. The loop's run must be faster still (its row's own limit).
@@ -477,6 +487,10 @@ ROWS = [
 ]
 
 
+if LIBRARY is not None:
+    ROWS = [row for row in ROWS if row[1] in LIBRARY_SHAPES]
+
+
 def ready(debugger):
     """Why the walkthrough cannot run in debugger here, or None."""
     try:
@@ -494,7 +508,7 @@ def build(compilers, source, program):
     if source.endswith(".c"):
         cmd = [compilers[1], "-x", "c", "-O0", "-g", "-o", program, source]
     else:
-        cmd = cli.debuggable(compilers[0], source, program)
+        cmd = cli.debuggable(compilers[0], source, program, *LIBRARY_FLAGS)
     try:
         p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            timeout=COMPILE_LIMIT, check=False)
@@ -505,6 +519,20 @@ def build(compilers, source, program):
     if p.returncode != 0:
         return "%s exited %d: %s" % (" ".join(cmd), p.returncode, (p.stdout + p.stderr).strip())
     return None
+
+
+def library_missing(cxx, scratch):
+    """Why the C++ library asked for cannot be built with here, or None."""
+    if LIBRARY is None:
+        return None
+    probe = os.path.join(scratch, "library.cpp")
+    with open(probe, "w") as f:
+        f.write("#include <functional>\n#include <string>\nint main() { return 0; }\n")
+    unbuilt = build((cxx, cxx), probe, os.path.join(scratch, "library"))
+    if unbuilt is None:
+        return None
+    return ("%s is not installed here (on Debian: apt-get install libc++-dev libc++abi-dev): %s"
+            % (LIBRARY, unbuilt.splitlines()[0]))
 
 
 def untimed(within):
@@ -535,8 +563,9 @@ class Shapes(unittest.TestCase):
         cls.built = {}
         for c in COMPILERS:
             gone = [n for n in c if not shutil.which(n)]
-            cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone else None
-            if gone:
+            cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone \
+                else library_missing(c[0], cls.scratch)
+            if cls.missing[c[0]]:
                 continue
             os.mkdir(os.path.join(cls.scratch, os.path.basename(c[0])))
             for _, source, _, _, _ in ROWS:
