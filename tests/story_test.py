@@ -246,24 +246,22 @@ class Events(unittest.TestCase):
                 self.assertEqual(story.readable(raw, line), name)
 
     def test_functions_not_followed(self):
-        # (name, the compiler's own, a lambda's invoker)
+        # (name, the compiler's own)
         table = [
-            ("main::{lambda(int)#1}::operator void (*)(int)() const", True, False),
-            ("main::$_1::operator void (*)(int)() const", True, False),
-            ("_GLOBAL__sub_I_main()", True, False),
-            ("__static_initialization_and_destruction_0(int, int)", True, False),
-            ("__cxx_global_var_init.1", True, False),
-            ("main::{lambda(int)#1}::_FUN(int)", False, True),
-            ("main::$_1::__invoke(int)", False, True),
-            ("main::{lambda(int)#1}::operator()(int) const", False, False),
-            ("_FUN(int)", False, False),  # a learner's own function of that name
-            ("myfunc(int)", False, False),
-            ("S::operator==(S const&)", False, False),
+            ("main::{lambda(int)#1}::operator void (*)(int)() const", True),
+            ("main::$_1::operator void (*)(int)() const", True),
+            ("_GLOBAL__sub_I_main()", True),
+            ("__static_initialization_and_destruction_0(int, int)", True),
+            ("__cxx_global_var_init.1", True),
+            ("main::{lambda(int)#1}::_FUN(int)", False),
+            ("main::$_1::__invoke(int)", False),
+            ("main::{lambda(int)#1}::operator()(int) const", False),
+            ("myfunc(int)", False),
+            ("S::operator==(S const&)", False),
         ]
-        for name, compilers, invoker in table:
+        for name, compilers in table:
             with self.subTest(name):
                 self.assertEqual(story.compilers(name), compilers)
-                self.assertEqual(story.invoker(name), invoker)
 
     def test_where_a_call_is_told(self):
         # (line entries' starts, parameters, the stop): past the prologue where
@@ -591,6 +589,68 @@ class Through(unittest.TestCase):
 
 
 
+class Invokers(unittest.TestCase):
+    """A lambda's invoker is known by its code, whatever a compiler names it."""
+
+    # Written by hand, in gdb's spelling of Debian 13's g++ 14 on arm64: an
+    # invoker, which gives the lambda a null closure, and a function that
+    # gives it the closure in its frame.
+    ARM64_INVOKER = [(0x7a8, 4, "stp\tx29, x30, [sp, #-32]!"), (0x7ac, 4, "mov\tx29, sp"),
+                     (0x7b0, 4, "str\tw0, [sp, #28]"), (0x7b4, 4, "ldr\tw1, [sp, #28]"),
+                     (0x7b8, 4, "mov\tx0, #0x0                   \t// #0"),
+                     (0x7bc, 4, "bl\t0x780 <operator()(int) const>"), (0x7c0, 4, "nop"),
+                     (0x7c4, 4, "ldp\tx29, x30, [sp], #32"), (0x7c8, 4, "ret")]
+    ARM64_RELAY = [(0x7a8, 4, "stp\tx29, x30, [sp, #-32]!"), (0x7ac, 4, "mov\tx29, sp"),
+                   (0x7b0, 4, "str\tw0, [sp, #28]"), (0x7b4, 4, "add\tx0, sp, #0x18"),
+                   (0x7b8, 4, "ldr\tw1, [sp, #28]"), (0x7bc, 4, "bl\t0x780 <operator()(int) const>"),
+                   (0x7c0, 4, "nop"), (0x7c4, 4, "ldp\tx29, x30, [sp], #32"), (0x7c8, 4, "ret")]
+    # x86-64 code that is no invoker, written for the rules: two calls of
+    # the lambda, and one call of a function that is no lambda's.
+    TWICE = [(0x1165, 1, "push rbp"), (0x1166, 3, "mov rbp, rsp"), (0x1175, 5, "mov edi, 0x0"),
+             (0x117a, 5, "call 0x113a"), (0x117f, 5, "mov edi, 0x0"), (0x1184, 5, "call 0x113a"),
+             (0x1189, 1, "leave"), (0x118a, 1, "ret")]
+    OTHER = [(0x1165, 1, "push rbp"), (0x1166, 3, "mov rbp, rsp"), (0x1175, 5, "mov edi, 0x0"),
+             (0x117a, 5, "call 0x1200"), (0x117f, 1, "leave"), (0x1180, 1, "ret")]
+
+    def test_by_their_code(self):
+        g_lambda = "main::{lambda(int)#1}::operator()(int) const"
+        c_lambda = "main::$_0::operator()(int) const"
+        g_held = "relay(int)::{lambda(int)#1}::operator()(int) const"
+        c_held = "relay(int)::$_0::operator()(int) const"
+        # (architecture, the function's code, the lambda's start and name,
+        # whether the function is its invoker)
+        table = [(key[0], LISTINGS[key], lam, name, key[4] != "relay")
+                 for key, lam, name in [
+                     (("x86-64", d, "g++", "lambda_slot", "_FUN"), 0x113a, g_lambda) for d in ("gdb", "lldb")]
+                 + [(("x86-64", d, "clang++", "lambda_slot", "__invoke"), 0x11c0, c_lambda) for d in ("gdb", "lldb")]
+                 + [(("x86-64", d, "g++", "lambda_relay", "relay"), 0x113a, g_held) for d in ("gdb", "lldb")]
+                 + [(("x86-64", d, "clang++", "lambda_relay", "relay"), 0x1190, c_held) for d in ("gdb", "lldb")]
+                 + [(("arm", d, "g++", "lambda_slot", "_FUN"), 0x564, g_lambda) for d in ("gdb", "lldb")]
+                 + [(("arm", d, "clang++", "lambda_slot", "__invoke"), 0x660, c_lambda) for d in ("gdb", "lldb")]
+                 + [(("arm", d, "g++", "lambda_relay", "relay"), 0x58c, g_held) for d in ("gdb", "lldb")]
+                 + [(("arm", d, "clang++", "lambda_relay", "relay"), 0x608, c_held) for d in ("gdb", "lldb")]]
+        table += [
+            ("aarch64", self.ARM64_INVOKER, 0x780, g_lambda, True),
+            ("aarch64", self.ARM64_RELAY, 0x780, g_held, False),
+            ("x86-64", self.TWICE, 0x113a, g_lambda, False),
+            ("x86-64", self.OTHER, 0x1200, "hello(int)", False),
+        ]
+        # Whatever the function is named: a compiler's names, one no
+        # compiler gave, none with the closure's scope, a learner's own.
+        names = ("main::{lambda(int)#1}::_FUN(int)", "main::$_0::__invoke(int)",
+                 "main::{lambda(int)#1}::__static_call_invoker(int)", "_FUN(int)", "relay(int)")
+        for arch, code, lam, lambda_name, invoker in table:
+            start = code[0][0]
+            for name in names:
+                with self.subTest(arch=arch, code=code[-1], name=name, lam=lambda_name):
+                    functions = {start: (name, code), lam: (lambda_name, [(lam, 1, "ret")])}
+                    self.assertEqual(story.invokers(arch, functions), {start: lam} if invoker else {})
+        # The lambda itself is no invoker of its own, and where the rules
+        # read no instructions none is found.
+        self.assertEqual(story.invokers("x86-64", {0x113a: (g_lambda, self.TWICE)}), {})
+        self.assertEqual(story.invokers("mips", {0x1165: (names[0], self.TWICE), 0x113a: (g_lambda, [])}), {})
+
+
 class Arguments(unittest.TestCase):
     """A call's arguments in the order the function declares them, an unnamed one in its place."""
 
@@ -802,8 +862,9 @@ class Made(unittest.TestCase):
             ("myfunc", [("init", "init(void (*)(int))", False, "init")], [17], "", lesson, 0x11f8,
              ("init", "savedfunc", 17, None)),
             ("init", [("main", "main", False, "main")], [32], "", main, 0x1005, ("main", None, 32, None)),
-            # Past the lambda's invoker and std::function's code, to the caller.
-            ("lambda in main (line 17)", [("lambda in main (line 17)", lam, False, "_FUN"),
+            # Past the lambda's invoker (none of the program's own, as the
+            # adapters give it) and std::function's code, to the caller.
+            ("lambda in main (line 17)", [(None, lam, False, "_FUN"),
                                           (None, None, False, "std::__invoke_impl"), ("init", "init", False, "init")],
              [18, 200, 18], "", on_sf, 0x100c, ("init", "sf", 18, None)),
             # The C library calls back: the function main called names it.

@@ -68,6 +68,8 @@ class Program:
         # debugger's name, the readable name, its block).
         self.functions = {}
         self.lines = {}
+        # Each lambda's invoker, by its first address: the lambda's.
+        self.invokers = {}
         if self.symtab is None:
             return
         entries = {}
@@ -80,6 +82,17 @@ class Program:
             raw = self.symbol_name(start) or block.function.name
             line = gdb.find_pc_line(start).line
             self.functions[start] = (raw, story.readable(raw, line), block, sorted(pcs))
+
+    def find_invokers(self, arch):
+        """Finds the lambdas' invokers (story.invokers), each named then as
+        the lambda it calls."""
+        table = {start: (raw, [(insn["addr"], insn["length"], insn["asm"])
+                               for insn in arch.disassemble(block.start, block.end - 1)])
+                 for start, (raw, name, block, pcs) in self.functions.items() if not story.compilers(raw)}
+        self.invokers = story.invokers(story.architecture(arch.name()), table)
+        for start, called in self.invokers.items():
+            raw, name, block, pcs = self.functions[start]
+            self.functions[start] = (raw, self.functions[called][1], block, pcs)
 
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""
@@ -100,7 +113,7 @@ class Program:
         function whose calls are told: all but main, the compiler's own, and
         a lambda's invoker, which is told as the lambda."""
         for start, (raw, name, block, pcs) in self.functions.items():
-            if name == "main" or story.compilers(raw) or story.invoker(raw):
+            if name == "main" or story.compilers(raw) or start in self.invokers:
                 continue
             parameters = any(sym.is_argument for sym in block)
             yield name, story.call_stop(start, pcs, parameters)
@@ -119,9 +132,10 @@ class Program:
         return story.unlisted(block.function.name)
 
     def own_name(self, frame):
-        """The readable name of the program's own function that frame runs, or None."""
+        """The readable name of the program's own function that frame runs, or
+        None; None for a lambda's invoker, which is told as the lambda."""
         block = function_block(frame.pc())
-        if block is None or not self.own_block(block):
+        if block is None or not self.own_block(block) or outer_block(frame.pc()).start in self.invokers:
             return None
         return self.name_at(frame.pc())
 
@@ -280,6 +294,7 @@ class Walk:
         self.arch = gdb.selected_frame().architecture()
         # Where the functions and slots are, now that the program is loaded.
         self.program = Program()
+        self.program.find_invokers(self.arch)
 
     def watch(self, name, address, size):
         return Stopping(self, "*(%s) %d" % ("void **", address), watch=True).number
@@ -483,7 +498,7 @@ class Walk:
             line = frame.find_sal().line
             # A line 0 is code of the compiler's own, such as what calls the
             # static initialisers.
-            if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
+            if name is not None and line > 0:
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
             frame = frame.older()

@@ -43,6 +43,8 @@ class Walk:
         # Each function of the source, by its first file address: (lldb's
         # name, the readable name, the SBFunction, its lines' file addresses).
         self.functions = {}
+        # Each lambda's invoker, by its first file address: the lambda's.
+        self.invokers = {}
         self.static_places = {}
         self.watches = []
         # Each function's instructions, by its first load address, once read.
@@ -103,11 +105,14 @@ class Walk:
         return "?"
 
     def own_name(self, frame):
-        """The readable name of the program's own function that frame runs, or None."""
+        """The readable name of the program's own function that frame runs, or
+        None; None for a lambda's invoker, which is told as the lambda."""
         if frame.GetModule() != self.module:
             return None
         own = self.own_at(frame.GetPC())
-        return own[1] if own is not None else None
+        if own is None or frame.GetFunction().GetStartAddress().GetFileAddress() in self.invokers:
+            return None
+        return own[1]
 
     def raw(self, frame):
         own = self.own_at(frame.GetPC())
@@ -168,7 +173,7 @@ class Walk:
 
     def followed(self):
         for key, (raw, name, f, lines) in self.functions.items():
-            if name == "main" or story.compilers(raw) or story.invoker(raw):
+            if name == "main" or story.compilers(raw) or key in self.invokers:
                 continue
             # Not lldb's own prologue size, which is 0 for some of g++'s
             # one-line lambdas, before their parameters are stored.
@@ -390,6 +395,19 @@ class Walk:
         self.process = self.target.Launch(info, error)
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
+        self.find_invokers()
+
+    def find_invokers(self):
+        """Finds the lambdas' invokers (story.invokers), each named then as
+        the lambda it calls, now that the code's addresses are known."""
+        files = {self.load(key): key for key in self.functions}
+        table = {self.load(key): (raw, self.code_of(f))
+                 for key, (raw, name, f, lines) in self.functions.items() if not story.compilers(raw)}
+        arch = story.architecture(self.target.GetTriple().split("-")[0])
+        self.invokers = {files[at]: files[called] for at, called in story.invokers(arch, table).items()}
+        for key, called in self.invokers.items():
+            raw, name, f, lines = self.functions[key]
+            self.functions[key] = (raw, self.functions[called][1], f, lines)
 
     def where(self):
         """The program's own frames, newest first, for a trace."""
@@ -402,7 +420,7 @@ class Walk:
             line = frame.GetLineEntry().GetLine()
             # A line 0 is code of the compiler's own, such as what calls the
             # static initialisers.
-            if name is not None and line > 0 and not story.invoker(self.raw(frame)):
+            if name is not None and line > 0:
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
         return frames

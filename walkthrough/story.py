@@ -293,9 +293,6 @@ COMPILERS = re.compile(r"^(_GLOBAL__|__static_initialization_and_destruction|__c
 # A lambda, as the demanglers spell one: g++'s {lambda(int)#1}, clang's
 # $_0, lldb's 'lambda'(int) and 'lambda0'(int).
 LAMBDA = re.compile(r"\{lambda\(.*?\)#\d+\}|\$_\d+|'lambda\d*'\([^)]*\)")
-# The two functions of a lambda a pointer to it reaches: its static
-# invoker (g++'s _FUN, clang's __invoke), which calls its operator().
-INVOKERS = ("_FUN", "__invoke")
 
 
 def unlisted(name):
@@ -334,11 +331,6 @@ def readable(name, line=None):
 def compilers(name):
     """Whether a function is one the compiler wrote, not the source."""
     return bool(COMPILERS.search(unlisted(name) if "::operator " not in name else name))
-
-
-def invoker(name):
-    """Whether a function is a lambda's static invoker, told as its operator()."""
-    return LAMBDA.search(name) is not None and unlisted(name).rsplit("::", 1)[-1] in INVOKERS
 
 
 def call_stop(start, line_starts, parameters):
@@ -1452,6 +1444,40 @@ def through(called, made, place):
     return way(made[1], place)
 
 
+# What a call gives as its object where there is none: a null pointer, or
+# the register as the function got it, never set.
+NO_OBJECT = (("const", 0), ("unknown", "the start of the function"))
+
+
+def invokers(arch, functions):
+    """{start: the start of the lambda it calls} of each lambda's invoker
+    among the program's own functions, told as the lambda it calls: one call.
+
+    functions maps each function's start to (the debugger's whole name, its
+    instructions as [(address, length, text)]). A lambda without captures
+    converts to a pointer to its invoker, a function of its closure's that
+    calls the lambda's operator() on no closure object, since it needs none:
+    g++ gives it a null pointer, clang nothing at all. So an invoker is
+    known by its code, whatever a compiler names it (g++ 12's _FUN, clang
+    14's __invoke): its one call is a direct call of a lambda's function, on
+    no object. A function that calls a lambda it holds gives it the
+    closure's address, and is no invoker.
+    """
+    if arch not in DECODERS:
+        return {}
+    lambdas = {start for start, (name, _) in functions.items() if name and LAMBDA.search(name)}
+    found = {}
+    for start, (_, instructions) in functions.items():
+        if not lambdas - {start}:
+            continue
+        code = Code(arch, instructions)
+        calls = [insn for insn in code.insns if code.isa.call(insn, lambda reg: ("unknown", reg)) is not None]
+        made = code.call(calls[0].end) if len(calls) == 1 else None
+        if made is not None and made[0] == "direct" and made[1] in lambdas - {start} and made[2] in NO_OBJECT:
+            found[start] = made[1]
+    return found
+
+
 class Parameters:
     """A called function's parameters, as an adapter reads them where its
     call stops: named, [(name, its address in the frame, its value as
@@ -1529,7 +1555,8 @@ def made(name, frames, arch=None, statics=None, calls=None):
 
     frames is what an adapter tells of the frames older than the call's:
     frames.frames() gives each, newest first, as (its function's readable
-    name where it is the program's own, else None; the debugger's whole
+    name where it is the program's own but a lambda's invoker (invokers()),
+    which is told as the lambda, else None; the debugger's whole
     name; whether it is the C library's; the debugger's name for it), and
     of the i-th: frames.line(i) its line, frames.called_there(i) the
     function its call instruction names, frames.pc(i) its pc (the return
@@ -1538,17 +1565,16 @@ def made(name, frames, arch=None, statics=None, calls=None):
     frames.variables(i) its parameters and locals as [(name, address,
     kind, size)]; frames.read(address, size) reads memory and
     frames.name_at(address) names the function there. The caller is the
-    newest of the program's own, past a lambda's invoker and the headers'
-    code (std::function's); its way is read from its call instruction (see
+    newest of the program's own, past the headers' code (std::function's); its way is read from its call instruction (see
     through()) on the architectures the rules read, statics being the
     program's as planned() takes them, and calls a dict that keeps each
     call instruction's reading by its return address.
     """
     libraries = []
     for i, (own, raw, in_library, debugger_name) in enumerate(frames.frames()):
-        if own is not None and not invoker(raw or ""):
+        if own is not None:
             break
-        if own is None and in_library:
+        if in_library:
             libraries.append(debugger_name or "")
     else:
         return (library(libraries), None, None, None) if libraries else ("?", "?", None, None)
