@@ -33,7 +33,9 @@ def artificial_parameters(block):
     else by the function's type, whose fields are the code's own
     parameters, each marked, those marked first; a symbol past them is one
     gdb took from the function's declaration (a destructor's __in_chrg),
-    no parameter of this code."""
+    no parameter of this code. (Where a parameter has no name, and so no
+    symbol, one such symbol may fall within them: a constructor of a class
+    with a virtual base and an unnamed parameter, read so, is refused.)"""
     symbols = [sym for sym in block if sym.is_argument]
     if symbols and hasattr(symbols[0], "is_artificial"):
         return {sym.name for sym in symbols if sym.is_artificial}
