@@ -169,7 +169,10 @@ class Walk:
         """How many of a function's given parameters, the first ones, DWARF
         marks artificial (this, __vtt_parm), as lldb reports it: its type
         lists only the others."""
-        return max(given - f.GetType().GetFunctionArgumentTypes().GetSize(), 0)
+        t = f.GetType()
+        if not t.IsValid() or not t.IsFunctionType():
+            return 0
+        return max(given - t.GetFunctionArgumentTypes().GetSize(), 0)
 
     def followed(self):
         for key, (raw, name, f, lines) in self.functions.items():
