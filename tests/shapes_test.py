@@ -478,6 +478,16 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # A header's code the compiler put inside main is no function of the
+    # source put inside another: the build is no optimised one.
+    ("a header's function put inside main", "inlined_header.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "hello"),
+        read("savedfunc", "main", "hello"),
+        call("hello", {"value": 4}, "main", "savedfunc", {"savedfunc": "hello"}),
+        exit_({"savedfunc": "hello"}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),

@@ -133,6 +133,15 @@ class Program:
             return own[1]
         return story.unlisted(block.function.name)
 
+    def inside_at(self, pc, name):
+        """The function of the source whose code is at pc, within the function
+        name: another where the compiler put one inside it. The headers' code
+        put inside it is no function of the source (libstdc++ 14 has its
+        allocator's constructor always put inside its caller, at -O0 too)."""
+        line = gdb.find_pc_line(pc)
+        header = line.symtab is None or line.symtab.filename != self.file
+        return name if header else self.name_at(pc)
+
     def own_name(self, frame):
         """The readable name of the program's own function that frame runs, or
         None; None for a lambda's invoker, which is told as the lambda."""
@@ -148,7 +157,7 @@ class Program:
         for start, (raw, name, block, pcs) in self.functions.items():
             if story.compilers(raw):
                 continue
-            inside = [self.name_at(insn["addr"]) for insn in arch.disassemble(block.start, block.end - 1)]
+            inside = [self.inside_at(insn["addr"], name) for insn in arch.disassemble(block.start, block.end - 1)]
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}

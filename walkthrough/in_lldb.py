@@ -143,7 +143,11 @@ class Walk:
             for insn in f.GetInstructions(self.target):
                 inner = insn.GetAddress().GetSymbolContext(lldb.eSymbolContextBlock) \
                     .GetBlock().GetContainingInlinedBlock()
-                inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() else name)
+                # The headers' code put inside it is no function of the source
+                # (libstdc++ 14 has its allocator's constructor always put
+                # inside its caller, at -O0 too).
+                header = insn.GetAddress().GetLineEntry().GetFileSpec().fullpath != self.file
+                inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() and not header else name)
             # Where each variable is at the function's first instruction, as lldb
             # describes it: in the frame, or elsewhere (a register, nowhere).
             said = lldb.SBCommandReturnObject()
