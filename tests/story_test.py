@@ -592,14 +592,8 @@ class Through(unittest.TestCase):
 class Invokers(unittest.TestCase):
     """A lambda's invoker is known by its code, whatever a compiler names it."""
 
-    # Written by hand, in gdb's spelling of Debian 13's g++ 14 on arm64: an
-    # invoker, which gives the lambda a null closure, and a function that
-    # gives it the closure in its frame.
-    ARM64_INVOKER = [(0x7a8, 4, "stp\tx29, x30, [sp, #-32]!"), (0x7ac, 4, "mov\tx29, sp"),
-                     (0x7b0, 4, "str\tw0, [sp, #28]"), (0x7b4, 4, "ldr\tw1, [sp, #28]"),
-                     (0x7b8, 4, "mov\tx0, #0x0                   \t// #0"),
-                     (0x7bc, 4, "bl\t0x780 <operator()(int) const>"), (0x7c0, 4, "nop"),
-                     (0x7c4, 4, "ldp\tx29, x30, [sp], #32"), (0x7c8, 4, "ret")]
+    # Written by hand, in gdb's spelling of Debian 13's g++ 14 on arm64: a
+    # function that gives the lambda the closure in its frame.
     ARM64_RELAY = [(0x7a8, 4, "stp\tx29, x30, [sp, #-32]!"), (0x7ac, 4, "mov\tx29, sp"),
                    (0x7b0, 4, "str\tw0, [sp, #28]"), (0x7b4, 4, "add\tx0, sp, #0x18"),
                    (0x7b8, 4, "ldr\tw1, [sp, #28]"), (0x7bc, 4, "bl\t0x780 <operator()(int) const>"),
@@ -617,38 +611,58 @@ class Invokers(unittest.TestCase):
         c_lambda = "main::$_0::operator()(int) const"
         g_held = "relay(int)::{lambda(int)#1}::operator()(int) const"
         c_held = "relay(int)::$_0::operator()(int) const"
+        # Names no compiler gave an invoker: one within the closure, and
+        # names with none (a learner's own function of g++'s name, say).
+        renamed_g = "main::{lambda(int)#1}::__static_call_invoker(int)"
+        renamed_c = "main::$_0::__static_call_invoker(int)"
+        bare = ("_FUN(int)", "relay(int)")
+        both = ("gdb", "lldb")
         # (architecture, the function's code, the lambda's start and name,
-        # whether the function is its invoker)
-        table = [(key[0], LISTINGS[key], lam, name, key[4] != "relay")
-                 for key, lam, name in [
-                     (("x86-64", d, "g++", "lambda_slot", "_FUN"), 0x113a, g_lambda) for d in ("gdb", "lldb")]
-                 + [(("x86-64", d, "clang++", "lambda_slot", "__invoke"), 0x11c0, c_lambda) for d in ("gdb", "lldb")]
-                 + [(("x86-64", d, "g++", "lambda_relay", "relay"), 0x113a, g_held) for d in ("gdb", "lldb")]
-                 + [(("x86-64", d, "clang++", "lambda_relay", "relay"), 0x1190, c_held) for d in ("gdb", "lldb")]
-                 + [(("arm", d, "g++", "lambda_slot", "_FUN"), 0x564, g_lambda) for d in ("gdb", "lldb")]
-                 + [(("arm", d, "clang++", "lambda_slot", "__invoke"), 0x660, c_lambda) for d in ("gdb", "lldb")]
-                 + [(("arm", d, "g++", "lambda_relay", "relay"), 0x58c, g_held) for d in ("gdb", "lldb")]
-                 + [(("arm", d, "clang++", "lambda_relay", "relay"), 0x608, c_held) for d in ("gdb", "lldb")]]
+        # the names the function is tried by, whether it is the invoker)
+        table = [(key[0], LISTINGS[key], lam, lambda_name, names, invoker)
+                 for key, lam, lambda_name, names, invoker in
+                 # Calls made on no object: invokers, by any name.
+                 [(("x86-64", d, "g++", "lambda_slot", "_FUN"), 0x113a, g_lambda,
+                   ("main::{lambda(int)#1}::_FUN(int)", renamed_g) + bare, True) for d in both]
+                 + [(("x86-64", d, "clang++", "lambda_slot", "__invoke"), 0x11c0, c_lambda,
+                     ("main::$_0::__invoke(int)", renamed_c) + bare, True) for d in both]
+                 + [(("arm", d, "g++", "lambda_slot", "_FUN"), 0x564, g_lambda,
+                     ("main::{lambda(int)#1}::_FUN(int)", renamed_g) + bare, True) for d in both]
+                 + [(("arm", d, "clang++", "lambda_slot", "__invoke"), 0x660, c_lambda,
+                     ("main::$_0::__invoke(int)", renamed_c) + bare, True) for d in both]
+                 + [(("aarch64", "gdb", "g++", "lambda_slot", "_FUN"), 0x7a8, g_lambda,
+                     ("main::{lambda(int)#1}::_FUN(int)", renamed_g) + bare, True)]
+                 # clang 19's invoker gives an object of its frame: an
+                 # invoker where it is named within the lambda's closure.
+                 + [(("aarch64", "gdb", "clang++", "lambda_slot", "__invoke"), 0x880, c_lambda,
+                     ("main::$_0::__invoke(int)", renamed_c), True)]
+                 + [(("aarch64", "gdb", "clang++", "lambda_slot", "__invoke"), 0x880, c_lambda, bare, False)]
+                 # A function that calls a lambda it holds, on its closure
+                 # in its frame: no invoker, whatever its name.
+                 + [(("x86-64", d, c, "lambda_relay", "relay"), lam, held,
+                     bare + ("main::{lambda(int)#1}::_FUN(int)", "main::$_0::__invoke(int)"), False)
+                    for d in both for c, lam, held in (("g++", 0x113a, g_held), ("clang++", 0x1190, c_held))]
+                 + [(("arm", d, c, "lambda_relay", "relay"), lam, held,
+                     bare + ("main::{lambda(int)#1}::_FUN(int)", "main::$_0::__invoke(int)"), False)
+                    for d in both for c, lam, held in (("g++", 0x58c, g_held), ("clang++", 0x608, c_held))]
+                 + [(("aarch64", "gdb", "clang++", "lambda_relay", "relay"), 0x840, c_held,
+                     bare + ("main::$_0::__invoke(int)",), False)]]
         table += [
-            ("aarch64", self.ARM64_INVOKER, 0x780, g_lambda, True),
-            ("aarch64", self.ARM64_RELAY, 0x780, g_held, False),
-            ("x86-64", self.TWICE, 0x113a, g_lambda, False),
-            ("x86-64", self.OTHER, 0x1200, "hello(int)", False),
+            ("aarch64", self.ARM64_RELAY, 0x780, g_held, bare + ("main::{lambda(int)#1}::_FUN(int)",), False),
+            ("x86-64", self.TWICE, 0x113a, g_lambda, ("main::{lambda(int)#1}::_FUN(int)",) + bare, False),
+            ("x86-64", self.OTHER, 0x1200, "hello(int)", ("main::{lambda(int)#1}::_FUN(int)",) + bare, False),
         ]
-        # Whatever the function is named: a compiler's names, one no
-        # compiler gave, none with the closure's scope, a learner's own.
-        names = ("main::{lambda(int)#1}::_FUN(int)", "main::$_0::__invoke(int)",
-                 "main::{lambda(int)#1}::__static_call_invoker(int)", "_FUN(int)", "relay(int)")
-        for arch, code, lam, lambda_name, invoker in table:
+        for arch, code, lam, lambda_name, names, invoker in table:
             start = code[0][0]
             for name in names:
-                with self.subTest(arch=arch, code=code[-1], name=name, lam=lambda_name):
+                with self.subTest(arch=arch, at=hex(start), name=name, lam=lambda_name):
                     functions = {start: (name, code), lam: (lambda_name, [(lam, 1, "ret")])}
                     self.assertEqual(story.invokers(arch, functions), {start: lam} if invoker else {})
         # The lambda itself is no invoker of its own, and where the rules
         # read no instructions none is found.
         self.assertEqual(story.invokers("x86-64", {0x113a: (g_lambda, self.TWICE)}), {})
-        self.assertEqual(story.invokers("mips", {0x1165: (names[0], self.TWICE), 0x113a: (g_lambda, [])}), {})
+        self.assertEqual(story.invokers("mips", {0x1165: ("main::{lambda(int)#1}::_FUN(int)", self.TWICE),
+                                                 0x113a: (g_lambda, [])}), {})
 
 
 class Arguments(unittest.TestCase):

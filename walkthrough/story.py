@@ -1456,26 +1456,36 @@ def invokers(arch, functions):
     functions maps each function's start to (the debugger's whole name, its
     instructions as [(address, length, text)]). A lambda without captures
     converts to a pointer to its invoker, a function of its closure's that
-    calls the lambda's operator() on no closure object, since it needs none:
-    g++ gives it a null pointer, clang nothing at all. So an invoker is
-    known by its code, whatever a compiler names it (g++ 12's _FUN, clang
-    14's __invoke): its one call is a direct call of a lambda's function, on
-    no object. A function that calls a lambda it holds gives it the
-    closure's address, and is no invoker.
+    calls the lambda's operator(), which needs no closure object. So an
+    invoker is known by what it does, whatever a compiler names it (g++ 12's
+    _FUN, clang 14's __invoke): its one call is a direct call of a lambda's
+    function, made on no object (g++ gives a null pointer, clang 14 leaves
+    the register as it came), or made by a member of that lambda's closure
+    (clang 19 gives an object of its frame, as a function that calls a
+    lambda it holds does, but its invoker is named within the closure).
     """
     if arch not in DECODERS:
         return {}
     lambdas = {start for start, (name, _) in functions.items() if name and LAMBDA.search(name)}
     found = {}
-    for start, (_, instructions) in functions.items():
+    for start, (name, instructions) in functions.items():
         if not lambdas - {start}:
             continue
         code = Code(arch, instructions)
         calls = [insn for insn in code.insns if code.isa.call(insn, lambda reg: ("unknown", reg)) is not None]
         made = code.call(calls[0].end) if len(calls) == 1 else None
-        if made is not None and made[0] == "direct" and made[1] in lambdas - {start} and made[2] in NO_OBJECT:
+        if made is None or made[0] != "direct" or made[1] not in lambdas - {start}:
+            continue
+        closure = scope(functions[made[1]][0])
+        if made[2] in NO_OBJECT or (closure is not None and scope(name) == closure):
             found[start] = made[1]
     return found
+
+
+def scope(name):
+    """What a function's name is within: main::$_0 of main::$_0::__invoke(int)."""
+    parts = unlisted(name or "").rsplit("::", 1)
+    return parts[0] if len(parts) == 2 else None
 
 
 class Parameters:
