@@ -27,6 +27,24 @@ def function_block(pc):
     return block
 
 
+def artificial_parameters(block):
+    """The names of the parameters of block's function that DWARF marks
+    artificial (this, a lambda's __closure, g++'s __in_chrg and
+    __vtt_parm), as gdb reports it: on each symbol where gdb has that,
+    else by the function's type, whose fields are the code's own
+    parameters, each marked, those marked first; a symbol past them is one
+    gdb took from the function's declaration (a destructor's __in_chrg),
+    no parameter of this code. (Where a parameter has no name, and so no
+    symbol, one such symbol may fall within them: a constructor of a class
+    with a virtual base and an unnamed parameter, read so, is refused.)"""
+    symbols = [sym for sym in block if sym.is_argument]
+    if symbols and hasattr(symbols[0], "is_artificial"):
+        return {sym.name for sym in symbols if sym.is_artificial}
+    fields = block.function.type.fields()
+    lead = next((n for n, f in enumerate(fields) if not f.artificial), len(fields))
+    return {sym.name for n, sym in enumerate(symbols) if n < lead or n >= len(fields)}
+
+
 def outer_block(pc):
     """The block of the function whose own code holds pc, past any function
     put inside it: an inlined function's block lies within its caller's,
@@ -58,6 +76,8 @@ class Program:
         self.undebugged = {}
         self.symtabs = [self.symtab] if self.symtab is not None else []
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
+        # Each lambda's invoker, by its first address: the lambda's.
+        self.invokers = {}
         if self.symtab is None:
             return
         self.find_units(main)
@@ -106,6 +126,17 @@ class Program:
         if self.symtab.fullname() not in found:
             self.symtabs.insert(0, self.symtab)
 
+    def find_invokers(self, arch):
+        """Finds the lambdas' invokers (story.invokers), each named then as
+        the lambda it calls."""
+        table = {start: (raw, [(insn["addr"], insn["length"], insn["asm"])
+                               for insn in arch.disassemble(block.start, block.end - 1)])
+                 for start, (raw, name, block, pcs) in self.functions.items() if not story.compilers(raw)}
+        self.invokers = story.invokers(story.architecture(arch.name()), table)
+        for start, called in self.invokers.items():
+            raw, name, block, pcs = self.functions[start]
+            self.functions[start] = (raw, self.functions[called][1], block, pcs)
+
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""
         sym = block.function
@@ -125,7 +156,7 @@ class Program:
         function whose calls are told: all but main, the compiler's own, and
         a lambda's invoker, which is told as the lambda."""
         for start, (raw, name, block, pcs) in self.functions.items():
-            if name == "main" or story.compilers(raw) or story.invoker(raw):
+            if name == "main" or story.compilers(raw) or start in self.invokers:
                 continue
             parameters = any(sym.is_argument for sym in block)
             yield name, story.call_stop(start, pcs, parameters)
@@ -143,10 +174,20 @@ class Program:
             return own[1]
         return story.unlisted(block.function.name)
 
+    def inside_at(self, pc, name):
+        """The function of the source whose code is at pc, within the function
+        name: another where the compiler put one inside it. The headers' code
+        put inside it is no function of the source (libstdc++ 14 has its
+        allocator's constructor always put inside its caller, at -O0 too)."""
+        line = gdb.find_pc_line(pc)
+        header = line.symtab is None or line.symtab.filename != self.file
+        return name if header else self.name_at(pc)
+
     def own_name(self, frame):
-        """The readable name of the program's own function that frame runs, or None."""
+        """The readable name of the program's own function that frame runs, or
+        None; None for a lambda's invoker, which is told as the lambda."""
         block = function_block(frame.pc())
-        if block is None or not self.own_block(block):
+        if block is None or not self.own_block(block) or outer_block(frame.pc()).start in self.invokers:
             return None
         return self.name_at(frame.pc())
 
@@ -158,15 +199,17 @@ class Program:
             if story.compilers(raw):
                 continue
             code = arch.disassemble(block.start, block.end - 1)
-            inside = [self.name_at(insn["addr"]) for insn in code]
+            inside = [self.inside_at(insn["addr"], name) for insn in code]
             undebugged = [story.unlisted(self.symbol_name(pc) or self.undebugged[pc])
                           for pc in story.direct_calls(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code])
                           if pc in self.undebugged]
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
+            made = artificial_parameters(block)
             facts[name] = story.Function(code=True, inside=inside,
-                                         places={s.name: places.get(s.name, "") for s in block if s.is_argument},
+                                         places={s.name: places.get(s.name, "") for s in block
+                                                 if s.is_argument and s.name not in made},
                                          undebugged=undebugged)
         # A function of the source with no code of its own: put inside
         # others wherever it was called.
@@ -205,7 +248,7 @@ class Program:
                 element = t.target()
                 return ("array", high - low + 1, Program.kind(element, depth + 1), element.sizeof)
             if t.code == gdb.TYPE_CODE_STRUCT:
-                if (t.name or "").startswith("std::function<"):
+                if story.std_function(t.name):
                     return ("std::function",)
                 return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type, depth + 1), f.type.sizeof)
                                    for f in t.fields() if hasattr(f, "bitpos") and f.name])
@@ -313,6 +356,7 @@ class Walk:
         self.arch = gdb.selected_frame().architecture()
         # Where the functions and slots are, now that the program is loaded.
         self.program = Program()
+        self.program.find_invokers(self.arch)
 
     def signals(self, names):
         for name in names:
@@ -484,8 +528,9 @@ class Walk:
     def arguments_of(self, frame):
         block = function_block(frame.pc())
         args = {}
+        made = artificial_parameters(block)
         for sym in block:
-            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+            if sym.is_argument and sym.name not in made:
                 args[sym.name] = self.shown(sym.value(frame))
         given = [f for f in block.function.type.fields() if not f.artificial]
         for position in range(len(args), len(given)):
@@ -498,8 +543,9 @@ class Walk:
         frame = gdb.newest_frame()
         block = function_block(frame.pc())
         named = []
+        made = artificial_parameters(block)
         for sym in block:
-            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+            if sym.is_argument and sym.name not in made:
                 value = sym.value(frame)
                 try:
                     kept = value.address
@@ -537,7 +583,7 @@ class Walk:
             line = frame.find_sal().line
             # A line 0 is code of the compiler's own, such as what calls the
             # static initialisers.
-            if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
+            if name is not None and line > 0:
                 frames.append({"function": name, "line": line,
                                "params": self.arguments_of(frame)})
                 # A frame of another of the program's files than the trace's source says which.
