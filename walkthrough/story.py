@@ -1461,10 +1461,13 @@ class Place:
         return self.frames.name_at(address)
 
     def everything(self):
+        """The program's statics, then the frame's variables, read only once
+        asked for: no static lies in a frame, so a static is found without
+        them, as a loop's call through a slot is, call after call."""
+        yield from ((n, a, k, s) for n, (a, k, s) in self.statics.items())
         if self.variables is None:
             self.variables = [(n, a, k, s) for n, a, k, s in self.frames.variables(self.i)]
-            self.variables += [(n, a, k, s) for n, (a, k, s) in self.statics.items()]
-        return self.variables
+        yield from self.variables
 
 
 def value(origin, place, depth=0):
@@ -2663,6 +2666,26 @@ class Stop:
         self.killed = killed
 
 
+class Lazy:
+    """A sequence whose items are made as they are first asked for, by
+    make(i), None past the last: an adapter's frames, of which the rules
+    most often need only the newest."""
+
+    def __init__(self, make):
+        self.make = make
+        self.items = []
+        self.ended = False
+
+    def __getitem__(self, i):
+        while len(self.items) <= i and not self.ended:
+            item = self.make(len(self.items))
+            if item is None:
+                self.ended = True
+            else:
+                self.items.append(item)
+        return self.items[i]
+
+
 class Driver:
     """The run, from the program's start to its end, the same in every debugger.
 
@@ -2683,6 +2706,11 @@ class Driver:
     older(name), the frames older than a call's, as made() asks after them;
     frames_now(), as Story.access() takes them; where(), for a trace;
     exit_by(), the newest of the program's own functions running; kill().
+    An adapter whose debugger asks it whether to stop at a breakpoint or a
+    watch (gdb's Breakpoint.stop) may also give in_passing(passing): it is
+    given passing() once all is set, and calls it there with the Stop so
+    far; where passing() says so, the stop has been told, and the program
+    goes on at once.
     """
 
     def __init__(self, adapter):
@@ -2748,8 +2776,13 @@ class Driver:
         if tale.recording():
             self.starts = a.line_starts()
             self.lines = {a.break_at(pc) for pc in self.starts}
-        while not self.told(a.resume()):
-            pass
+        if hasattr(a, "in_passing"):
+            a.in_passing(self.passing)
+        while True:
+            stop = a.resume()
+            # Cut short while told in passing: nothing more is told.
+            if tale.cut or self.told(stop):
+                break
         if tale.cut:
             a.kill()
 
@@ -2775,6 +2808,18 @@ class Driver:
             a.delete(b)
         if stop.status is not None or not set(there) & set(stop.breakpoints):
             raise Failed("the program stopped before its own code began")
+
+    def passing(self, stop):
+        """Tells a stop while the debugger decides whether to stop there:
+        True where it was told and the program may go on at once, which
+        spares the debugger a stop of its own; False where the loop must
+        take it, as any stop that may change the run: the end, a signal,
+        a stop none of the walkthrough's, a trace's, the reader gone."""
+        if self.tale.cut or self.tale.recording() or self.lines or stop.status is not None \
+                or stop.signal is not None or stop.foreign or any(b not in self.calls for b in stop.breakpoints):
+            return False
+        self.told(stop)
+        return not self.tale.cut
 
     def told(self, stop):
         """Tells what a stop was; True once the run is over."""
