@@ -487,14 +487,19 @@ class Walk:
         return None
 
     def frames_now(self):
-        newest = gdb.selected_frame()
-
         def frame(i):
-            f = newest if i == 0 else newest.older() if i == 1 else None
-            if f is None:
-                return None
-            found = self.instruction_ending_at(f.pc())
-            return (self.program.name_at(f.pc()),) + (found if found is not None else (None, None))
+            # The newest frame's pc is read as a register: a gdb.Frame is
+            # made with its caller's frame unwound, which an access most
+            # often does not need.
+            if i == 0:
+                pc = int(gdb.parse_and_eval("$pc")) & story.MASK
+            else:
+                f = gdb.selected_frame().older() if i == 1 else None
+                if f is None:
+                    return None
+                pc = f.pc()
+            found = self.instruction_ending_at(pc)
+            return (self.program.name_at(pc),) + (found if found is not None else (None, None))
         return story.Lazy(frame)
 
     # A call.
