@@ -328,6 +328,7 @@ class Walk:
         # of the program's, forgotten when the objfiles change (a library
         # loaded or unloaded may hold other code at the same addresses).
         self.endings = {}
+        self.parameters = {}
         gdb.events.stop.connect(self.stopped)
         for event in ("new_objfile", "free_objfile", "clear_objfiles"):
             if hasattr(gdb.events, event):
@@ -335,6 +336,7 @@ class Walk:
 
     def forget(self, event=None):
         self.endings = {}
+        self.parameters = {}
         self.program.names = {}
         self.program.owns = {}
 
@@ -589,22 +591,18 @@ class Walk:
         """The newest frame's parameters, as story.Parameters: the named ones
         with their places, and what tells the places of the others."""
         frame = gdb.newest_frame()
-        block = function_block(frame.pc())
+        block, symbols, count, artificial = self.parameters_at(frame.pc())
         named = []
-        made = artificial_parameters(block)
-        for sym in block:
-            if sym.is_argument and sym.name not in made:
-                value = sym.value(frame)
-                try:
-                    kept = value.address
-                    if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
-                        kept = kept.address
-                    kept = int(kept) if kept is not None else None
-                except (gdb.error, TypeError):
-                    kept = None
-                named.append((sym.name, kept, self.shown(value)))
-        fields = block.function.type.fields()
-        artificial = sum(1 for f in fields if f.artificial)
+        for sym in symbols:
+            value = sym.value(frame)
+            try:
+                kept = value.address
+                if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+                    kept = kept.address
+                kept = int(kept) if kept is not None else None
+            except (gdb.error, TypeError):
+                kept = None
+            named.append((sym.name, kept, self.shown(value)))
 
         def register(name):
             try:
@@ -615,7 +613,20 @@ class Walk:
             self.code[block.start] = [(insn["addr"], insn["length"], insn["asm"])
                                       for insn in self.arch.disassemble(block.start, block.end - 1)]
         code = self.code[block.start]
-        return story.Parameters(named, len(fields) - artificial, artificial, code, frame.pc(), register)
+        return story.Parameters(named, count, artificial, code, frame.pc(), register)
+
+    def parameters_at(self, pc):
+        """(pc's function block, its own parameters' symbols, how many it
+        declares but its artificial ones, how many of those), read once per
+        pc, as the program's code does not change while it runs."""
+        if pc not in self.parameters:
+            block = function_block(pc)
+            made = artificial_parameters(block)
+            fields = block.function.type.fields()
+            artificial = sum(1 for f in fields if f.artificial)
+            self.parameters[pc] = (block, [sym for sym in block if sym.is_argument and sym.name not in made],
+                                   len(fields) - artificial, artificial)
+        return self.parameters[pc]
 
     def older(self, name):
         return Older(self, gdb.newest_frame(), name)
