@@ -78,10 +78,11 @@ class Program:
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
         # Each lambda's invoker, by its first address: the lambda's.
         self.invokers = {}
-        # What name_at() and own_name() found at each pc, until the objfiles
-        # change (Walk.forget).
+        # What name_at(), own_name() and raw() found at each pc, until the
+        # objfiles change (Walk.forget).
         self.names = {}
         self.owns = {}
+        self.raws = {}
         if self.symtab is None:
             return
         self.find_units(main)
@@ -141,7 +142,7 @@ class Program:
             raw, name, block, pcs = self.functions[start]
             self.functions[start] = (raw, self.functions[called][1], block, pcs)
         # What was named before, by the names it had then.
-        self.names, self.owns = {}, {}
+        self.names, self.owns, self.raws = {}, {}, {}
 
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""
@@ -237,9 +238,11 @@ class Program:
 
     def raw(self, pc):
         """The debugger's whole name of the program's own function at pc, or None."""
-        block = outer_block(pc)
-        own = self.functions.get(block.start) if block is not None else None
-        return own[0] if own is not None else None
+        if pc not in self.raws:
+            block = outer_block(pc)
+            own = self.functions.get(block.start) if block is not None else None
+            self.raws[pc] = own[0] if own is not None else None
+        return self.raws[pc]
 
     # The slots.
 
@@ -339,6 +342,7 @@ class Walk:
         self.parameters = {}
         self.program.names = {}
         self.program.owns = {}
+        self.program.raws = {}
 
     # The program as built.
 
