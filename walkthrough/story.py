@@ -16,6 +16,7 @@
 # stand for functions, "0" for the null pointer, and "?" for an address that
 # names nothing; never an address, so the story is the same on every run.
 
+import functools
 import json
 import math
 import os
@@ -2303,6 +2304,8 @@ def direct_calls(arch_name, instructions):
             called.append(made[1])
     return called
 
+# Read once per text: a loop's access is the same instruction each time.
+@functools.lru_cache(maxsize=4096)
 def instruction(text):
     """(mnemonic, operands) of an instruction as a debugger disassembles it.
 
