@@ -1429,5 +1429,28 @@ class Driven(Told):
         self.assertEqual(fake.log.count("delete"), len(LINES), fake.log)
 
 
+class Readings(unittest.TestCase):
+    """The rules the core applies to what either debugger read, the same for both."""
+
+    def test_facts_in_order(self):
+        # (the functions with code, as a debugger found them; those the source
+        # declares; the names in the order judge() is given them, None where no code)
+        f = story.Function(code=True)
+        table = [
+            ({"show": f, "myfunc": f, "main": f, "init": f}, (), ["main", "init", "myfunc", "show"], []),
+            ({"show": f, "main": f}, ("init",), ["main", "init", "show"], ["init"]),
+            # Declared, but not of the lesson's: no fact, as in neither debugger.
+            ({"main": f}, ("helper",), ["main"], []),
+            ({"main": f}, (), ["main"], []),
+            ({}, ("main", "myfunc"), ["main", "myfunc"], ["main", "myfunc"]),
+        ]
+        for found, declared, order, none in table:
+            with self.subTest(found=list(found), declared=declared):
+                facts = story.in_order(found, declared.__contains__)
+                self.assertEqual(list(facts), order)
+                self.assertEqual([n for n, fact in facts.items() if fact is None], none)
+                self.assertTrue(all(facts[n] is f for n in found))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

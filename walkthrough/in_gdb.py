@@ -167,16 +167,12 @@ class Program:
             facts[name] = story.Function(code=True, inside=inside,
                                          places={s.name: places.get(s.name, "") for s in block if s.is_argument},
                                          undebugged=undebugged)
-        # A function of the source with no code of its own: put inside
-        # others wherever it was called.
-        for name in story.WATCHED:
-            sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
-            if name not in facts and sym is not None and sym.symtab is not None \
-                    and sym.symtab.fullname() in self.files:
-                facts[name] = None
-        ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
-        ordered.update(facts)
-        return ordered
+        return story.in_order(facts, self.declared)
+
+    def declared(self, name):
+        """Whether the program's own source has a function of that name."""
+        sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+        return sym is not None and sym.symtab is not None and sym.symtab.fullname() in self.files
 
     def raw(self, pc):
         """The debugger's whole name of the program's own function at pc, or None."""

@@ -179,14 +179,8 @@ class Walk:
                          if v.GetName()]
             facts[name] = story.Function(code=True, inside=inside,
                                          places={a: places.get(a, "") for a in arguments}, undebugged=undebugged)
-        # A function of the source with no code of its own: put inside
-        # others wherever it was called.
-        for name in story.WATCHED:
-            if name not in facts and self.target.FindFunctions(name, lldb.eFunctionNameTypeAuto).GetSize():
-                facts[name] = None
-        ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
-        ordered.update(facts)
-        return ordered
+        return story.in_order(facts, lambda name: self.target.FindFunctions(
+            name, lldb.eFunctionNameTypeAuto).GetSize() > 0)
 
     def followed(self):
         for key, (raw, name, f, lines) in self.functions.items():

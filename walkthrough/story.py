@@ -370,6 +370,21 @@ def call_stop(start, line_starts, parameters):
     return min(after) if after and parameters else start
 
 
+def in_order(facts, declared):
+    """The program's functions' facts as judge() takes them: those of
+    WATCHED first, in its order, then the others as the debugger found
+    them. facts maps each function with code to its Function; a function of
+    WATCHED with no code of its own (put inside others wherever it was
+    called) that declared(name) says the source has is None."""
+    found = dict(facts)
+    for name in WATCHED:
+        if name not in found and declared(name):
+            found[name] = None
+    ordered = {name: found.pop(name) for name in WATCHED if name in found}
+    ordered.update(found)
+    return ordered
+
+
 def library(names):
     """The caller of a function the C library called back: "the C library (qsort)".
 
