@@ -1432,6 +1432,32 @@ class Driven(Told):
 class Readings(unittest.TestCase):
     """The rules the core applies to what either debugger read, the same for both."""
 
+    def test_the_function_table(self):
+        # The line table's entries (address, line, its function's start or
+        # None, the debugger's handle), as gdb gives them (in address order,
+        # its symbol table's names) and as lldb does (unit by unit, a line
+        # entry again, a static function's name as its own).
+        names = {0x1000: ("main", 30), 0x1040: ("myfunc(int)", 22),
+                 0x1080: ("main::{lambda(int)#1}::operator()(int) const", 32)}
+        gdb = [(0x1000, 30, 0x1000, "b-main"), (0x1008, 31, 0x1000, "b-main"), (0x1010, 0, 0x1000, "b-main"),
+               (0x1040, 22, 0x1040, "b-myfunc"), (0x1048, 23, 0x1040, "b-myfunc"),
+               (0x1060, 40, None, "b-libc"),
+               (0x1080, 32, 0x1080, "b-lambda"), (0x1084, 32, 0x1080, "b-lambda")]
+        lldb = [(0x1080, 32, 0x1080, "f-lambda"), (0x1084, 32, 0x1080, "f-lambda"),
+                (0x1048, 23, 0x1040, "f-myfunc"), (0x1040, 22, 0x1040, "f-myfunc"),
+                (0x1048, 23, 0x1040, "f-myfunc"), (0x1010, 0, 0x1000, "f-main"),
+                (0x1008, 31, 0x1000, "f-main"), (0x1000, 30, 0x1000, "f-main"), (0x1060, 40, None, None)]
+        for debugger, entries, handle in (("gdb", gdb, "b-"), ("lldb", lldb, "f-")):
+            with self.subTest(debugger):
+                table = story.function_table(entries, lambda start, h: names[start])
+                self.assertEqual(table, {
+                    0x1000: ("main", "main", handle + "main", [0x1000, 0x1008]),
+                    0x1040: ("myfunc(int)", "myfunc", handle + "myfunc", [0x1040, 0x1048]),
+                    0x1080: (names[0x1080][0], "lambda in main (line 32)", handle + "lambda", [0x1080, 0x1084])})
+                self.assertEqual(list(table), [0x1000, 0x1040, 0x1080])
+        # A function of line 0 entries alone is the compiler's: none.
+        self.assertEqual(story.function_table([(0x10, 0, 0x10, "h")], lambda start, h: ("f", 0)), {})
+
     def test_facts_in_order(self):
         # (the functions with code, as a debugger found them; those the source
         # declares; the names in the order judge() is given them, None where no code)

@@ -48,8 +48,8 @@ class Program:
         main = gdb.lookup_global_symbol("main")
         self.symtab = main.symtab if main is not None else None
         self.file = self.symtab.filename if self.symtab is not None else None
-        # Each function of the source, by its first address: (the
-        # debugger's name, the readable name, its block).
+        # Each function of the source, by its first address
+        # (story.function_table), its handle its block.
         self.functions = {}
         self.lines = {}
         # The symbol table's functions of the program's own code that have
@@ -60,17 +60,18 @@ class Program:
         if self.symtab is None:
             return
         self.find_units(main)
-        entries = {}
+        self.functions = story.function_table(self.entries(), self.named)
+
+    def entries(self):
+        """The line table's entries, as story.function_table() reads them."""
         for symtab in self.symtabs:
             for entry in symtab.linetable():
                 block = outer_block(entry.pc)
-                if block is None or not self.own_block(block) or entry.line <= 0:
-                    continue
-                entries.setdefault(block.start, (block, set()))[1].add(entry.pc)
-        for start, (block, pcs) in sorted(entries.items()):
-            raw = self.symbol_name(start) or block.function.name
-            line = gdb.find_pc_line(start).line
-            self.functions[start] = (raw, story.readable(raw, line), block, sorted(pcs))
+                own = block is not None and self.own_block(block)
+                yield entry.pc, entry.line, block.start if own else None, block
+
+    def named(self, start, block):
+        return self.symbol_name(start) or block.function.name, gdb.find_pc_line(start).line
 
     def find_units(self, main):
         """The files of every compilation unit of the program's with debug

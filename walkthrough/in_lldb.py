@@ -42,8 +42,8 @@ class Walk:
         self.file = None
         # The program's own source files: its units' and the headers beside them.
         self.files = set()
-        # Each function of the source, by its first file address: (lldb's
-        # name, the readable name, the SBFunction, its lines' file addresses).
+        # Each function of the source, by its first file address
+        # (story.function_table), its handle the SBFunction.
         self.functions = {}
         self.static_places = {}
         self.watches = []
@@ -67,23 +67,25 @@ class Walk:
                 path = unit.GetLineEntryAtIndex(i).GetFileSpec().fullpath
                 if path not in self.files and story.own_file(path, primaries):
                     self.files.add(path)
+        self.functions = story.function_table(self.entries(units), self.named)
+
+    def entries(self, units):
+        """The units' line entries, as story.function_table() reads them."""
         for unit in units:
             for i in range(unit.GetNumLineEntries()):
                 entry = unit.GetLineEntryAtIndex(i)
                 address = entry.GetStartAddress()
                 f = address.GetFunction()
-                if entry.GetLine() <= 0 or not f.IsValid() or entry.GetFileSpec().fullpath not in self.files:
-                    continue
-                start = f.GetStartAddress()
-                if start.GetLineEntry().GetFileSpec().fullpath not in self.files:
-                    continue
-                key = start.GetFileAddress()
-                if key not in self.functions:
-                    sym = start.GetSymbol()
-                    raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
-                    raw = raw.lstrip(":")
-                    self.functions[key] = (raw, story.readable(raw, start.GetLineEntry().GetLine()), f, set())
-                self.functions[key][3].add(address.GetFileAddress())
+                start = f.GetStartAddress() if f.IsValid() and entry.GetFileSpec().fullpath in self.files else None
+                own = start is not None and start.GetLineEntry().GetFileSpec().fullpath in self.files
+                yield address.GetFileAddress(), entry.GetLine(), start.GetFileAddress() if own else None, f
+
+    @staticmethod
+    def named(key, f):
+        start = f.GetStartAddress()
+        sym = start.GetSymbol()
+        raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
+        return raw.lstrip(":"), start.GetLineEntry().GetLine()
 
     # Names and values.
 

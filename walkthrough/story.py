@@ -370,6 +370,28 @@ def call_stop(start, line_starts, parameters):
     return min(after) if after and parameters else start
 
 
+def function_table(entries, named):
+    """Each function of the program's own source, by its first address:
+    (the debugger's name, the readable name, the debugger's handle on it,
+    the addresses of its line entries in order), in address order.
+
+    entries are the line table's: (address, line, the first address of the
+    program's own function whose code holds it or None, the debugger's
+    handle on that function); a line 0 is code of the compiler's own.
+    named(start, handle) gives the debugger's name of the function and the
+    line it starts at."""
+    found = {}
+    for pc, line, start, handle in entries:
+        if start is None or line <= 0:
+            continue
+        found.setdefault(start, (handle, set()))[1].add(pc)
+    table = {}
+    for start, (handle, pcs) in sorted(found.items()):
+        raw, line = named(start, handle)
+        table[start] = (raw, readable(raw, line), handle, sorted(pcs))
+    return table
+
+
 def in_order(facts, declared):
     """The program's functions' facts as judge() takes them: those of
     WATCHED first, in its order, then the others as the debugger found
