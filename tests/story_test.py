@@ -1458,6 +1458,14 @@ class Readings(unittest.TestCase):
         # A function of line 0 entries alone is the compiler's: none.
         self.assertEqual(story.function_table([(0x10, 0, 0x10, "h")], lambda start, h: ("f", 0)), {})
 
+    def test_line_starts(self):
+        # Each function's line entries but its first, where its prologue's line is.
+        table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),
+                 0x1040: ("myfunc(int)", "myfunc", "h", [0x1040, 0x1048]),
+                 0x1080: ("f()", "f", "h", [0x1080])}
+        self.assertEqual(story.line_starts(table), {0x1008, 0x1010, 0x1048})
+        self.assertEqual(story.line_starts({}), set())
+
     def test_facts_in_order(self):
         # (the functions with code, as a debugger found them; those the source
         # declares; the names in the order judge() is given them, None where no code)

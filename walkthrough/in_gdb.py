@@ -294,12 +294,7 @@ class Walk:
         return self.program.followed()
 
     def line_starts(self):
-        """Where each line of the program's own code starts, but where a function
-        does (its prologue's line, which a debugger's step passes over)."""
-        starts = set()
-        for start, (raw, name, block, pcs) in self.program.functions.items():
-            starts.update(pc for pc in pcs if pc != start)
-        return starts
+        return story.line_starts(self.program.functions)
 
     # The run.
 

@@ -438,18 +438,7 @@ class Walk:
         return frames
 
     def line_starts(self):
-        """Where each line of the program's own code starts, but where a
-        function does (its prologue's line, which a debugger's step passes
-        over).
-
-        A trace stops at each, rather than stepping, so that the program
-        runs between them as it does untraced: on arm64 a watchpoint is not
-        reported while lldb steps over the access itself.
-        """
-        starts = set()
-        for key, (raw, name, f, lines) in self.functions.items():
-            starts.update(self.load(a) for a in lines if a != key)
-        return starts
+        return {self.load(a) for a in story.line_starts(self.functions)}
 
     def path(self):
         return self.program

@@ -392,6 +392,18 @@ def function_table(entries, named):
     return table
 
 
+def line_starts(functions):
+    """Where each line of the program's own code starts, but where a
+    function does (its prologue's line, which a debugger's step passes
+    over), from the function table (function_table()).
+
+    A trace stops at each, rather than stepping, so that the program runs
+    between them as it does untraced: on arm64 a watchpoint is not reported
+    while lldb steps over the access itself.
+    """
+    return {pc for start, (raw, name, handle, pcs) in functions.items() for pc in pcs if pc != start}
+
+
 def in_order(facts, declared):
     """The program's functions' facts as judge() takes them: those of
     WATCHED first, in its order, then the others as the debugger found
