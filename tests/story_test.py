@@ -1458,6 +1458,24 @@ class Readings(unittest.TestCase):
         # A function of line 0 entries alone is the compiler's: none.
         self.assertEqual(story.function_table([(0x10, 0, 0x10, "h")], lambda start, h: ("f", 0)), {})
 
+    def test_functions_followed(self):
+        # A function table as gdb and lldb build it, each function's handle
+        # saying whether it has parameters: those told, where their calls
+        # are told.
+        table = {0x1000: ("main", "main", True, [0x1000, 0x1008]),
+                 0x1040: ("myfunc(int)", "myfunc", True, [0x1040, 0x1048]),
+                 0x1060: ("hand_over()", "hand_over", False, [0x1060, 0x1064]),
+                 0x1080: ("main::{lambda(int)#1}::operator()(int) const", "lambda in main (line 32)", True,
+                          [0x1080, 0x1088]),
+                 0x10a0: ("main::{lambda(int)#1}::_FUN(int)", "lambda in main (line 32)", True, [0x10a0, 0x10a4]),
+                 0x10c0: ("main::$_1::__invoke(int)", "lambda in main (line 32)", True, [0x10c0, 0x10c4]),
+                 0x10e0: ("_GLOBAL__sub_I_main()", "_GLOBAL__sub_I_main", False, [0x10e0, 0x10e4]),
+                 0x1100: ("__cxx_global_var_init.1", "__cxx_global_var_init.1", False, [0x1100]),
+                 0x1120: ("_FUN(int)", "_FUN", True, [0x1120, 0x1128])}
+        self.assertEqual(list(story.followed(table, bool)),
+                         [("myfunc", 0x1048), ("hand_over", 0x1060), ("lambda in main (line 32)", 0x1088),
+                          ("_FUN", 0x1128)])
+
     def test_line_starts(self):
         # Each function's line entries but its first, where its prologue's line is.
         table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),

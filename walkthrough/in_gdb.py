@@ -121,14 +121,7 @@ class Program:
         return said.split(" in section ")[0].rsplit(" + ", 1)[0]
 
     def followed(self):
-        """(readable name, where a breakpoint stops past its prologue) of each
-        function whose calls are told: all but main, the compiler's own, and
-        a lambda's invoker, which is told as the lambda."""
-        for start, (raw, name, block, pcs) in self.functions.items():
-            if name == "main" or story.compilers(raw) or story.invoker(raw):
-                continue
-            parameters = any(sym.is_argument for sym in block)
-            yield name, story.call_stop(start, pcs, parameters)
+        return story.followed(self.functions, lambda block: any(sym.is_argument for sym in block))
 
     def name_at(self, pc):
         """The function that holds pc, by its readable name where it is the

@@ -185,13 +185,11 @@ class Walk:
             name, lldb.eFunctionNameTypeAuto).GetSize() > 0)
 
     def followed(self):
-        for key, (raw, name, f, lines) in self.functions.items():
-            if name == "main" or story.compilers(raw) or story.invoker(raw):
-                continue
-            # Not lldb's own prologue size, which is 0 for some of g++'s
-            # one-line lambdas, before their parameters are stored.
-            parameters = f.GetBlock().GetVariables(self.target, True, False, False).GetSize() > 0
-            yield name, self.load(story.call_stop(key, lines, parameters))
+        # Not lldb's own prologue size, which is 0 for some of g++'s
+        # one-line lambdas, before their parameters are stored.
+        for name, pc in story.followed(self.functions, lambda f: f.GetBlock().GetVariables(
+                self.target, True, False, False).GetSize() > 0):
+            yield name, self.load(pc)
 
     # The slots.
 

@@ -392,6 +392,18 @@ def function_table(entries, named):
     return table
 
 
+def followed(functions, parameters):
+    """(readable name, where its calls are told: call_stop()) of each function
+    of the function table (function_table()) whose calls are told: all but
+    main, the compiler's own, and a lambda's invoker, which is told as the
+    lambda. parameters(handle) says whether the function has any, as its
+    debug information lists them."""
+    for start, (raw, name, handle, pcs) in functions.items():
+        if name == "main" or compilers(raw) or invoker(raw):
+            continue
+        yield name, call_stop(start, pcs, parameters(handle))
+
+
 def line_starts(functions):
     """Where each line of the program's own code starts, but where a
     function does (its prologue's line, which a debugger's step passes
