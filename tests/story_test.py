@@ -1476,6 +1476,37 @@ class Readings(unittest.TestCase):
                          [("myfunc", 0x1048), ("hand_over", 0x1060), ("lambda in main (line 32)", 0x1088),
                           ("_FUN", 0x1128)])
 
+    def test_where(self):
+        # The frames, newest first, as gdb reads them (a frame of the C
+        # library: no name, its own line; the invoker's raw name from the
+        # symbol table) and as lldb does (no file for a frame without a line
+        # entry, "" for a raw name not the program's own).
+        src, other = "/l/lab/main.cpp", "/l/lab/other.cpp"
+        read = []
+
+        def args(name, **params):
+            return lambda: read.append(name) or params
+        invokers = {"gdb": "main::{lambda(int)#1}::_FUN(int)", "lldb": "main::$_0::__invoke(int)"}
+        for debugger, raw in invokers.items():
+            with self.subTest(debugger):
+                del read[:]
+                frames = [
+                    ("lambda in main (line 7)", 7, "main::{lambda(int)#1}::operator()(int) const", src,
+                     args("lambda", v=1)),
+                    ("lambda in main (line 7)", 7, raw, src, args("invoker")),
+                    (None, 120, "", "/usr/src/libc/qsort.c" if debugger == "gdb" else None, args("qsort")),
+                    ("fire", 3, "fire(void (*)(int))", other, args("fire", f="lambda")),
+                    ("__static_initialization", 0, "", src, args("compilers")),
+                    ("main", 12, "main", src, args("main")),
+                ]
+                self.assertEqual(story.where(iter(frames), src), [
+                    {"function": "lambda in main (line 7)", "line": 7, "params": {"v": 1}},
+                    {"function": "fire", "line": 3, "params": {"f": "lambda"}, "file": other},
+                    {"function": "main", "line": 12, "params": {}}])
+                # Only the frames told have their parameters read.
+                self.assertEqual(read, ["lambda", "fire", "main"])
+        self.assertEqual(story.where([], src), [])
+
     def test_line_starts(self):
         # Each function's line entries but its first, where its prologue's line is.
         table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),

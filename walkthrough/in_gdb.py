@@ -493,22 +493,17 @@ class Walk:
         """The program's own frames, newest first, for a trace."""
         if gdb.selected_inferior().pid == 0:
             return []
-        frames = []
+        return story.where(self.frames(), self.source())
+
+    def frames(self):
+        """Each frame, newest first, as story.where() reads it."""
         frame = gdb.newest_frame()
         while frame is not None:
-            name = self.program.own_name(frame)
-            line = frame.find_sal().line
-            # A line 0 is code of the compiler's own, such as what calls the
-            # static initialisers.
-            if name is not None and line > 0 and not story.invoker(self.program.raw(frame.pc()) or ""):
-                frames.append({"function": name, "line": line,
-                               "params": self.arguments_of(frame)})
-                # A frame of another of the program's files than the trace's source says which.
-                symtab = frame.find_sal().symtab
-                if symtab is not None and symtab.fullname() != self.source():
-                    frames[-1]["file"] = symtab.fullname()
+            sal = frame.find_sal()
+            yield (self.program.own_name(frame), sal.line, self.program.raw(frame.pc()) or "",
+                   sal.symtab.fullname() if sal.symtab is not None else None,
+                   lambda frame=frame: self.arguments_of(frame))
             frame = frame.older()
-        return frames
 
     def exit_by(self):
         frame = gdb.newest_frame()

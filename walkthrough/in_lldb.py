@@ -420,20 +420,9 @@ class Walk:
         if self.process is None or not self.process.IsValid() or \
                 self.process.GetState() != lldb.eStateStopped:
             return []
-        frames = []
-        for frame in self.process.GetSelectedThread():
-            name = self.own_name(frame)
-            line = frame.GetLineEntry().GetLine()
-            # A line 0 is code of the compiler's own, such as what calls the
-            # static initialisers.
-            if name is not None and line > 0 and not story.invoker(self.raw(frame)):
-                frames.append({"function": name, "line": line,
-                               "params": self.arguments_of(frame)})
-                # A frame of another of the program's files than the trace's source says which.
-                file = frame.GetLineEntry().GetFileSpec().fullpath
-                if file and file != self.file:
-                    frames[-1]["file"] = file
-        return frames
+        return story.where(((self.own_name(f), f.GetLineEntry().GetLine(), self.raw(f),
+                             f.GetLineEntry().GetFileSpec().fullpath, lambda f=f: self.arguments_of(f))
+                            for f in self.process.GetSelectedThread()), self.file)
 
     def line_starts(self):
         return {self.load(a) for a in story.line_starts(self.functions)}

@@ -404,6 +404,27 @@ def followed(functions, parameters):
         yield name, call_stop(start, pcs, parameters(handle))
 
 
+def where(frames, source):
+    """The program's own frames, newest first, for a trace.
+
+    frames are the debugger's, newest first, each (the readable name of the
+    program's own function it runs or None, its line, the debugger's name of
+    that function or "", its file, arguments), arguments() giving the
+    parameters' values, read only for a frame told. A line 0 is code of the
+    compiler's own, such as what calls the static initialisers; a lambda's
+    invoker is told as the lambda. A frame of another of the program's
+    files than source, the trace's, says which.
+    """
+    stack = []
+    for name, line, raw, file, arguments in frames:
+        if name is None or line <= 0 or invoker(raw):
+            continue
+        stack.append({"function": name, "line": line, "params": arguments()})
+        if file and file != source:
+            stack[-1]["file"] = file
+    return stack
+
+
 def line_starts(functions):
     """Where each line of the program's own code starts, but where a
     function does (its prologue's line, which a debugger's step passes
