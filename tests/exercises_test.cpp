@@ -370,6 +370,16 @@ constexpr std::array answers{
 		    among::alone},
 	answer_case{"NoHandlerTwice", "no-handler", "tests/exercises/no-handler-twice.patch",
 		    verdict::not_met, one_line, "write one line in all", among::alone},
+	// A crash the program catches, telling it and ending with _exit(0), is
+	// no kill: only the missing test is told.
+	answer_case{"NoHandlerCaughtCrash", "no-handler",
+		    "tests/exercises/no-handler-caught-crash.patch", verdict::not_met, tested,
+		    "init calls through savedfunc without testing it first", among::alone,
+		    "savedfunc read by init: 0; SIGSEGV in a call made by init"},
+	// A handler that lets the crash end the program, by its default action: killed.
+	answer_case{"NoHandlerCrashReraised", "no-handler",
+		    "tests/exercises/no-handler-crash-reraised.patch", verdict::not_met,
+		    "the program is not killed", "the program was killed by SIGSEGV", among::any},
 	// The status is told as what made it: init's exit, not main's return.
 	answer_case{"NoHandlerExit", "no-handler", "tests/exercises/no-handler-exit.patch",
 		    verdict::not_met, "the exit status is 0", "init calls exit with status 1",

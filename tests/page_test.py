@@ -102,7 +102,12 @@ EXAMPLES = {
     "function": (["c++", "-std=c++17", "-g"], "examples/function.cpp", [None, None]),
     # A slot called through pointers to it, (*p)(3) and (**s)(2): its box is marked.
     "through_pointer": (["c++", "-std=c++17", "-g"], "tests/shapes/through_pointer.cpp", ["slot", "slot"]),
+    # Slots that hold their handlers from the start, once the loader has relocated them.
+    "initialised": (["c++", "-std=c++17", "-g"], "tests/shapes/initialised.cpp", ["slot", "slot"]),
+    "changed_table": (["c++", "-std=c++17", "-g"], "tests/shapes/changed_table.cpp",
+                      ["actions[0].run", "actions[0].run", "actions[1].run"]),
 }
+INITIALISED = ("initialised", "changed_table")
 
 
 def prepare():
@@ -168,13 +173,14 @@ def prepare():
     def in_words():
         return run([os.path.join(tree, "exercises", "check"), "-d", DEBUGGER, "--page", "register-only"], cwd=tree)
 
-    def example(name):
+    def example(name, debugger=None):
         flags, source, _ = EXAMPLES[name]
-        exe = os.path.join(TMP, "example-" + name)
+        exe = os.path.join(TMP, "example-" + name + ("." + debugger if debugger else ""))
         p = run(flags + ["-o", exe, os.path.join(TOP, source)])
         if p.returncode != 0:
             raise AssertionError("%s %s: %s" % (" ".join(flags), source, p.stderr.decode(errors="replace")))
-        return trace(exe, DEBUGGER), page("-d", DEBUGGER, "-o", exe + ".html", exe)
+        debugger = debugger or DEBUGGER
+        return trace(exe, debugger), page("-d", debugger, "-o", exe + ".html", exe)
 
     jobs = {
         ("trace", "program"): (trace, PROGRAMS["program"], DEBUGGER),
@@ -209,6 +215,9 @@ def prepare():
             jobs[("trace", name)] = (trace, exe, DEBUGGER)
     for name in EXAMPLES:
         jobs[("example", name)] = (example, name)
+        # A slot that holds its handler from the start, drawn from lldb's run too.
+        if LLDB and DEBUGGER != "lldb" and name in INITIALISED:
+            jobs[("example", name + ".lldb")] = (example, name, "lldb")
     with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
         futures = {k: pool.submit(*v) for k, v in jobs.items()}
         # The experiments' pages are held against the program's trace as a file.
@@ -358,6 +367,25 @@ class Tool(unittest.TestCase):
                 else:
                     self.assertTrue(said.endswith("page: no page was written\n"), said)
                     self.assertFalse(os.path.exists(os.path.join(TMP, name + ".html")))
+
+    def test_a_signal_handled_is_no_kill(self):
+        # The run's end is asked where it ends: at the signal that killed it,
+        # or, where the program handled its signals, at its exit.
+        drawn = unit.tool(PAGE, "page")
+        for source, killed in (("raised.cpp", False), ("killed.cpp", True)):
+            with self.subTest(source):
+                program = os.path.join(TMP, "shape-" + os.path.splitext(source)[0])
+                built = run(["c++", "-x", "c++", "-std=c++17", "-O0", "-g", "-o", program,
+                             os.path.join(TOP, "tests", "shapes", source)])
+                self.assertEqual(built.returncode, 0, built.stderr.decode(errors="replace"))
+                records = trace(program, DEBUGGER)
+                self.assertTrue(any(r["kind"] == "signal" for r in records), records)
+                ends = [q for q in drawn.questions(records) if q[6] == "end"]
+                self.assertEqual(len(ends), 1, ends)
+                n, _, _, answer, why = ends[0][:5]
+                self.assertEqual(records[n]["kind"], "signal" if killed else "end")
+                self.assertEqual(answer, drawn.KILLED if killed else "it exits with status 0")
+                self.assertEqual("kills the program" in why, killed, why)
 
     def test_bad_options(self):
         for args in (["--mark", "3"], ["--note", "x"], ["--mark", "x", "--note", "y"], ["--mark", "-1", "--note", "y"],
@@ -723,7 +751,9 @@ class Browser(unittest.TestCase):
     def test_every_step_of_every_example(self):
         # The README's examples: a call the C library makes, a context
         # pointer beside the slot, a std::function's slot not watched.
-        for name, (_, _, ways) in EXAMPLES.items():
+        drawn = list(EXAMPLES.items()) + [(name + ".lldb", EXAMPLES[name]) for name in INITIALISED
+                                          if ("example", name + ".lldb") in RESULTS]
+        for name, (_, _, ways) in drawn:
             with self.subTest(name):
                 records, p = RESULTS[("example", name)]
                 self.assertEqual(p.returncode, 0, p.stderr.decode())

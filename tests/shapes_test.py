@@ -5,7 +5,8 @@
 #
 # Each row is a program of tests/shapes/ (of one file, or of several), built
 # as the walkthrough takes it
-# (cli.debuggable; the C one with -x c) by the compiler the tests were
+# (cli.debuggable; the C one with -x c; some again with flags of their own,
+# REBUILT) by the compiler the tests were
 # built with (CALLBACK_SHAPES_CXX) into a scratch folder, and the events `walkthrough/run --json` must
 # give for it, written out by hand:
 # every call of the program's own functions, with its arguments, its caller
@@ -101,10 +102,11 @@ def shown(value):
 # The fields the rules fix, by kind; an event of another kind is compared whole.
 FIXED = {
     "start": ("slots", "slot"),
-    "call": ("function", "args", "value", "caller", "via", "via_slot", "slots", "slot"),
+    "call": ("function", "args", "value", "caller", "via", "via_slot", "signal", "slots", "slot"),
     "write": ("name", "by", "old", "new"),
     "read": ("name", "by", "slot"),
     "exit": ("slots", "slot"),
+    "signal": ("signal", "function", "caller", "slots", "slot"),
     "end": ("status", "signal"),
     "unwatched": ("slots",),
 }
@@ -153,10 +155,11 @@ def start(slots):
     return {"kind": "start", **held(slots)}
 
 
-def call(function, args, caller, via, slots, via_slot=ABSENT):
-    """A call's event; via_slot, the slot a pointer's via reached, only where given."""
+def call(function, args, caller, via, slots, via_slot=ABSENT, signal=ABSENT):
+    """A call's event; via_slot, the slot a pointer's via reached, and
+    signal, the signal whose handler it runs in, only where given."""
     return {"kind": "call", "function": function, "args": pairs(args), "value": first_integer(args),
-            "caller": caller, "via": via, "via_slot": via_slot, **held(slots)}
+            "caller": caller, "via": via, "via_slot": via_slot, "signal": signal, **held(slots)}
 
 
 def write(name, by, old, new):
@@ -175,6 +178,22 @@ def end():
     return {"kind": "end", "status": 0, "signal": ABSENT}
 
 
+def signalled(signal, function, caller, slots):
+    """A stop for a signal, which the program is then given."""
+    return {"kind": "signal", "signal": signal, "function": function, "caller": caller, **held(slots)}
+
+
+def killed(signal):
+    """The end of a process that died of signal."""
+    return {"kind": "end", "status": ABSENT, "signal": signal}
+
+
+def exit_status(expected):
+    """walkthrough/run's exit status for a row: 1 where the program is killed."""
+    last = expected[-1] if expected else {}
+    return 1 if last.get("kind") == "end" and last.get("signal") is not ABSENT else 0
+
+
 def forked(by, call):
     return {"kind": "fork", "by": by, "call": call}
 
@@ -190,6 +209,7 @@ ZERO = {"savedfunc": "0"}
 LAMBDA = "lambda in main (line 12)"
 CAPTURING = "lambda in main (line 9)"
 HELD = "lambda in main (line 13)"
+INITIALISER = Either("__static_initialization_and_destruction_0", "__cxx_global_var_init")
 # The C library's function that ran an exit handler, as the debuggers unwind
 # to it: on 32-bit ARM (glibc 2.41 with gdb 16.3 and lldb 19) they stop at the
 # C library's first frame, which has no name, and never reach exit's.
@@ -478,13 +498,118 @@ ROWS = [
         exit_({}),
         end(),
     ], [], None),
+    # Given its handler where it is declared: held from the start, in a PIE
+    # too, where the loader puts it there; the loader is no writer.
+    ("a file-scope slot given its handler where it is declared", "initialised.cpp", [
+        start({"slot": "first"}),
+        read("slot", "main", "first"),
+        call("first", {"value": 1}, "main", "slot", {"slot": "first"}),
+        write("slot", "main", "first", "second"),
+        read("slot", "main", "second"),
+        call("second", {"value": 2}, "main", "slot", {"slot": "second"}),
+        exit_({"slot": "second"}),
+        end(),
+    ], [], None),
+    ("a static local slot given its handler where it is declared", "initialised_local.cpp", [
+        start({"saved": "hello"}),
+        call("run", {"value": 1}, "main", None, {"saved": "hello"}),
+        read("saved", "run", "hello"),
+        call("hello", {"value": 1}, "run", "saved", {"saved": "hello"}),
+        call("run", {"value": 2}, "main", None, {"saved": "hello"}),
+        read("saved", "run", "hello"),
+        call("hello", {"value": 2}, "run", "saved", {"saved": "hello"}),
+        exit_({"saved": "hello"}),
+        end(),
+    ], [], None),
+    ("a const table of structs of handlers", "const_table.cpp", [
+        start({"commands[0].run": "hello", "commands[1].run": "bye"}),
+        read("commands[0].run", "main", "hello"),
+        call("hello", {"value": 0}, "main", "commands[0].run", {"commands[0].run": "hello", "commands[1].run": "bye"}),
+        read("commands[1].run", "main", "bye"),
+        call("bye", {"value": 1}, "main", "commands[1].run", {"commands[0].run": "hello", "commands[1].run": "bye"}),
+        exit_({"commands[0].run": "hello", "commands[1].run": "bye"}),
+        end(),
+    ], [], None),
+    ("a table of structs of handlers, changed later", "changed_table.cpp", [
+        start({"actions[0].run": "hello", "actions[1].run": "bye"}),
+        read("actions[0].run", "main", "hello"),
+        call("hello", {"value": 1}, "main", "actions[0].run", {"actions[0].run": "hello", "actions[1].run": "bye"}),
+        write("actions[0].run", "main", "hello", "bye"),
+        read("actions[0].run", "main", "bye"),
+        call("bye", {"value": 2}, "main", "actions[0].run", {"actions[0].run": "bye", "actions[1].run": "bye"}),
+        read("actions[1].run", "main", "bye"),
+        call("bye", {"value": 3}, "main", "actions[1].run", {"actions[0].run": "bye", "actions[1].run": "bye"}),
+        exit_({"actions[0].run": "bye", "actions[1].run": "bye"}),
+        end(),
+    ], [], None),
+    # Given what a function returns, by the compiler's static initialiser
+    # (named as each compiler names it), before main: watched from before it,
+    # in a static PIE too, once that has relocated itself.
+    ("a slot given, before main, the handler a function returns", "initialiser.cpp", [
+        start({"slot": "0"}),
+        call("pick", {}, INITIALISER, None, {"slot": "0"}),
+        write("slot", INITIALISER, "0", "hello"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 1}, "main", "slot", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),
                                         call("add", {"value": i}, "main", "savedfunc", {"savedfunc": "add"}))]
      + [exit_({"savedfunc": "add"}), end()],
      [], 10),
+    # A signal the program handles is given to it: its handler's calls are
+    # told with the signal as their cause, and the run goes on to its end.
+    # SIGINT, which neither debugger gives on unless told to, as well.
+    ("a signal's handler calling through a slot", "raised.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        signalled("SIGUSR1", None, "main", {"slot": "hello"}),
+        call("on_signal", {"sig": 10}, "the signal SIGUSR1", None, {"slot": "hello"}, signal="SIGUSR1"),
+        read("slot", "on_signal", "hello"),
+        call("hello", {"value": 1}, "on_signal", "slot", {"slot": "hello"}, signal="SIGUSR1"),
+        signalled("SIGINT", None, "main", {"slot": "hello"}),
+        call("on_signal", {"sig": 2}, "the signal SIGINT", None, {"slot": "hello"}, signal="SIGINT"),
+        read("slot", "on_signal", "hello"),
+        call("hello", {"value": 0}, "on_signal", "slot", {"slot": "hello"}, signal="SIGINT"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 2}, "main", "slot", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        end(),
+    ], [], None),
+    # A call through an empty slot whose SIGSEGV the program catches, and
+    # ends with _exit(0): not killed.
+    ("a SIGSEGV caught, the program ended by _exit(0)", "caught.cpp", [
+        start({"slot": "0"}),
+        read("slot", "main", "0"),
+        signalled("SIGSEGV", None, "main", {"slot": "0"}),
+        call("on_segv", {"sig": 11}, "the signal SIGSEGV", None, {"slot": "0"}, signal="SIGSEGV"),
+        exit_({"slot": "0"}),
+        end(),
+    ], [], None),
+    ("a signal not handled, which kills", "killed.cpp", [
+        start({"slot": "0"}),
+        write("slot", "main", "0", "hello"),
+        read("slot", "main", "hello"),
+        call("hello", {"value": 1}, "main", "slot", {"slot": "hello"}),
+        signalled("SIGUSR1", None, "hello", {"slot": "hello"}),
+        exit_({"slot": "hello"}),
+        killed("SIGUSR1"),
+    ], [], None),
 ]
+
+
+# Rows built again as other kinds of executable, each with its flags: an
+# initialised slot holds its handler in the file itself (-no-pie), once the
+# loader has relocated it (a PIE, the default), or once the C library's
+# start-up has (-static-pie, which has no loader).
+REBUILT = {"initialised.cpp": ("-no-pie", "-static-pie"), "initialised_local.cpp": ("-no-pie",),
+           "const_table.cpp": ("-no-pie", "-static-pie"), "changed_table.cpp": ("-no-pie",),
+           "initialiser.cpp": ("-no-pie", "-static-pie")}
+FLAGS = {"%s, built %s" % (row[0], flag): (flag,) for row in ROWS for flag in REBUILT.get(row[1], ())}
+ROWS += [("%s, built %s" % (row[0], flag),) + row[1:] for row in ROWS for flag in REBUILT.get(row[1], ())]
 
 
 # The programs refused: (shape, its files, each with whether it is built
@@ -518,14 +643,14 @@ def ready(debugger):
     return p.stderr.strip() or "walkthrough/run -d %s --ready exited %d" % (debugger, p.returncode)
 
 
-def build(compilers, source, program):
+def build(compilers, source, program, flags=()):
     """Builds source (a file, or a list of them) as the walkthrough takes
-    it; None, or why it failed."""
+    it, with flags; None, or why it failed."""
     sources = files(source)
     if sources[0].endswith(".c"):
-        cmd = [compilers[1], "-x", "c", "-O0", "-g", "-o", program] + sources
+        cmd = [compilers[1], "-x", "c", "-O0", "-g", *flags, "-o", program] + sources
     else:
-        cmd = cli.debuggable(compilers[0], sources, program)
+        cmd = cli.debuggable(compilers[0], sources, program, *flags)
     return compiled(cmd)
 
 
@@ -608,16 +733,26 @@ class Shapes(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.missing = {d: ready(d) for d in DEBUGGERS}
         cls.built = {}
+        cls.unlinkable = {}
         for c in COMPILERS:
             gone = [n for n in c if not shutil.which(n)]
             cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone else None
             if gone:
                 continue
             os.mkdir(os.path.join(cls.scratch, os.path.basename(c[0])))
-            for _, source, _, _, _ in ROWS:
-                program = os.path.join(cls.scratch, os.path.basename(c[0]), os.path.splitext(files(source)[0])[0])
-                cls.built[c[0], source] = (program, build(c, [os.path.join(SHAPES, f) for f in files(source)],
-                                                          program))
+            # A toolchain that cannot link a kind of executable at all (no
+            # static C library, say) skips its rows.
+            for flags in set(FLAGS.values()):
+                empty = os.path.join(cls.scratch, "empty.cpp")
+                with open(empty, "w") as f:
+                    f.write("int main() { return 0; }\n")
+                cls.unlinkable[c[0], flags] = build(c, empty, empty + "".join(flags), flags)
+            for shape, source, _, _, _ in ROWS:
+                flags = FLAGS.get(shape, ())
+                program = os.path.join(cls.scratch, os.path.basename(c[0]),
+                                       os.path.splitext(files(source)[0])[0] + "".join(flags))
+                cls.built[c[0], shape] = (program, build(c, [os.path.join(SHAPES, f) for f in files(source)],
+                                                         program, flags))
             for shape, parts, _ in REFUSED:
                 program = os.path.join(cls.scratch, os.path.basename(c[0]), "refused-%d" % len(cls.built))
                 cls.built[c[0], shape] = (program, build_apart(
@@ -665,7 +800,7 @@ class Shapes(unittest.TestCase):
         todo = {}
         for (shape, source, _, _, within), (cxx, cc), debugger in (
                 (row, c, d) for row in ROWS for c in COMPILERS for d in DEBUGGERS):
-            program, unbuilt = self.built.get((cxx, source), (None, None))
+            program, unbuilt = self.built.get((cxx, shape), (None, None))
             if self.missing[cxx] or self.missing[debugger] or unbuilt or untimed(within):
                 continue
             where = "%s, built by %s" % (debugger, cc if files(source)[0].endswith(".c") else cxx)
@@ -689,7 +824,10 @@ class Shapes(unittest.TestCase):
                         self.skipTest(self.missing[needed])
                 if untimed(within):
                     self.skipTest(untimed(within))
-                program, unbuilt = self.built[cxx, source]
+                program, unbuilt = self.built[cxx, shape]
+                if unbuilt and self.unlinkable.get((cxx, FLAGS.get(shape))):
+                    self.skipTest("%s cannot build an empty program with %s here: %s"
+                                  % (cxx, " ".join(FLAGS[shape]), self.unlinkable[cxx, FLAGS[shape]]))
                 if unbuilt:
                     self.fail("%s: %s was not built: %s" % (shape, named(source), unbuilt))
                 where = "%s, built by %s" % (debugger, cc if files(source)[0].endswith(".c") else cxx)
@@ -705,8 +843,8 @@ class Shapes(unittest.TestCase):
                 wrong = []
                 if "internal error" in err:
                     wrong.append("standard error tells of an internal error")
-                if status != 0:
-                    wrong.append("walkthrough/run exited %d, not 0" % status)
+                if status != exit_status(expected):
+                    wrong.append("walkthrough/run exited %d, not %d" % (status, exit_status(expected)))
                 if expected != came:
                     n = next((i for i, (a, b) in enumerate(zip(expected, came)) if a != b),
                              min(len(expected), len(came)))

@@ -271,6 +271,59 @@ class Judge(unittest.TestCase):
                                  "followed (build every file with -O0 -g)")
 
 
+def elf(wide, big, kind, headers):
+    """An ELF file's header and program headers, as a linker writes them:
+    64-bit or 32-bit, big or little endian, of a type, with program headers
+    of the types given."""
+    order = ">" if big else "<"
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 2 if big else 1, 1]) + bytes(9)
+    if wide:
+        head = ident + struct.pack(order + "HHIQQQIHHHHHH", kind, 62, 1, 0x1040, 64, 0, 0, 64, 56, len(headers),
+                                   64, 0, 0)
+        return head + b"".join(struct.pack(order + "IIQQQQQQ", h, 4, 0, 0, 0, 0, 0, 8) for h in headers)
+    head = ident + struct.pack(order + "HHIIIIIHHHHHH", kind, 40, 1, 0x1040, 52, 0, 0, 52, 32, len(headers),
+                               40, 0, 0)
+    return head + b"".join(struct.pack(order + "IIIIIIII", h, 0, 0, 0, 0, 0, 4, 4) for h in headers)
+
+
+class Relocated(unittest.TestCase):
+    def setUp(self):
+        self.program = os.path.join(os.environ.get("TMPDIR", "/tmp"), "story-test-elf-%d" % os.getpid())
+
+    def tearDown(self):
+        if os.path.exists(self.program):
+            os.unlink(self.program)
+
+    def test_a_program_that_relocates_itself(self):
+        # A static PIE applies its own relocations in its C library's
+        # start-up: no loader has by its entry point.
+        pie, executable = 3, 2
+        phdr, interp, load, dynamic = 6, 3, 1, 2
+        # (what the file is, its bytes, whether it relocates itself)
+        table = [
+            ("a PIE, loaded", elf(True, False, pie, [phdr, interp, load, dynamic]), False),
+            ("a static PIE", elf(True, False, pie, [load, load, dynamic]), True),
+            ("not position independent, loaded", elf(True, False, executable, [phdr, interp, load]), False),
+            ("static, not position independent", elf(True, False, executable, [load, load]), False),
+            ("a 32-bit static PIE", elf(False, False, pie, [load, dynamic]), True),
+            ("a 32-bit PIE, loaded", elf(False, False, pie, [phdr, interp, load]), False),
+            ("a big-endian static PIE", elf(True, True, pie, [load, dynamic]), True),
+            ("a big-endian PIE, loaded", elf(True, True, pie, [interp, load]), False),
+            ("no ELF file", b"#!/bin/sh\nexit 0\n" + bytes(64), False),
+            ("a header cut short", elf(True, False, pie, [load])[:40], False),
+            ("a static PIE's program headers cut short", elf(True, False, pie, [load, load, dynamic])[:64 + 100],
+             False),
+        ]
+        for name, data, itself in table:
+            with self.subTest(name):
+                with open(self.program, "wb") as f:
+                    f.write(data)
+                self.assertIs(story.relocates_itself(self.program), itself)
+        with self.subTest("no file"):
+            os.unlink(self.program)
+            self.assertIs(story.relocates_itself(self.program), False)
+
+
 class Events(unittest.TestCase):
     def test_sentences(self):
         one = {"savedfunc": "myfunc"}
@@ -296,6 +349,13 @@ class Events(unittest.TestCase):
              "hook.fn read by main: myfunc"),
             ({"kind": "signal", "signal": "SIGSEGV", "function": None, "caller": "init",
               "slots": {"savedfunc": "0"}}, "SIGSEGV in a call made by init, savedfunc holds 0"),
+            # A signal's handler is called by the signal, by no name; its own calls in its handler.
+            ({"kind": "call", "function": "on_usr1", "args": {"sig": 10}, "caller": "the signal SIGUSR1",
+              "via": None, "signal": "SIGUSR1", "slots": one},
+             "on_usr1(10) called by the signal SIGUSR1, savedfunc holds myfunc"),
+            ({"kind": "call", "function": "myfunc", "args": {"value": 1}, "caller": "on_usr1",
+              "via": "savedfunc", "signal": "SIGUSR1", "slots": one},
+             "myfunc(1) called by on_usr1 through savedfunc, in the handler of SIGUSR1, savedfunc holds myfunc"),
             ({"kind": "signal", "signal": "SIGABRT", "function": "myfunc", "caller": "init",
               "slots": {"savedfunc": "0"}}, "SIGABRT in myfunc, savedfunc holds 0"),
             ({"kind": "exit", "slots": one, "by": "init"}, "savedfunc at exit: myfunc"),
@@ -1167,16 +1227,20 @@ class Fake:
         self.now = {}
         self.log = []
         self.placed = []
+        self.entry_at = None
+        self.file = "/nonexistent/program"
+        self.arch = ("i386:x86-64", 8)
 
     def __getattr__(self, name):
         # What the program is, for the driver's setting up; logged.
         facts = {
-            "path": lambda: "/nonexistent/program",
+            "path": lambda: self.file,
             "facts": lambda: {"main": story.Function(True), "init": story.Function(True),
                               "myfunc": story.Function(True)},
-            "machine": lambda: ("i386:x86-64", 8),
+            "machine": lambda: self.arch,
             "disassembly": lambda flavor: None,
             "start": lambda output: None,
+            "entry": lambda: self.entry_at,
             "statics": lambda: {"savedfunc": (SLOT, ("function pointer",), 8)},
             "source": lambda: self.source_path,
             "watch": lambda name, address, size: WATCH,
@@ -1185,7 +1249,7 @@ class Fake:
             "break_on": lambda function: function,
             "line_starts": lambda: set(LINES.values()),
             "delete": lambda number: None,
-            "let_signal_end": lambda: None,
+            "signals": lambda names: None,
             "kill": lambda: None,
         }
         if name not in facts:
@@ -1224,6 +1288,10 @@ class Fake:
 
     def pcs(self):
         return self.now["pcs"]
+
+    def stack(self):
+        # Each frame's pc and stack pointer, and its function where it is the program's.
+        return self.now.get("stack") or [(pc, 0, function_at(pc), "") for pc in self.now["pcs"]]
 
     def arguments(self):
         return story.Parameters([(name, None, shown) for name, shown in self.now["args"].items()],
@@ -1267,6 +1335,13 @@ SPAWNED = {"stop": story.Stop(breakpoints=["posix_spawn"], pc=0x7f30), "older": 
 EXIT_3 = {"stop": story.Stop(status=3)}
 
 
+# A call through the null pointer, and its handler's call: the signal's own
+# frame, then the frame it stopped, at pc 0.
+SEGV = {"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT + 8],
+        "stack": [(0, 0x178, None, ""), (INIT + 8, 0x180, "init", "")]}
+HANDLER = dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0x100, "myfunc", ""), (0x7f00, 0x108, None, "")] + SEGV["stack"])
+
+
 def stopped(state, **changed):
     state = dict(state, **changed)
     state["stop"] = story.Stop(**dict(vars(state["stop"]), **changed.pop("stop_as", {})))
@@ -1291,17 +1366,32 @@ class Driven(Told):
             os.environ.pop("WALKTHROUGH_TRACE", None)
         super().tearDown()
 
-    def drive(self, states, trace=False):
+    def drive(self, states, trace=False, entry=None, at=None, machine=None, program=None):
+        """The events, the failure and the primitives called of a run of
+        states; entry is the program's entry point, at the pcs it starts at,
+        machine the debugger's (architecture, pointer size), program the
+        file's bytes."""
         if trace:
             os.environ["WALKTHROUGH_TRACE"] = "1"
         else:
             os.environ.pop("WALKTHROUGH_TRACE", None)
         fake = Fake(states, self.source)
+        fake.entry_at = entry
+        fake.arch = machine or fake.arch
+        if program is not None:
+            fake.file = self.source + ".program"
+            with open(fake.file, "wb") as f:
+                f.write(program)
+        if at is not None:
+            fake.now = {"pcs": at}
         failed = None
         try:
             story.drive(fake)
         except story.Failed as e:
             failed = str(e)
+        finally:
+            if program is not None:
+                os.unlink(fake.file)
         return [self.summary(e) for e in self.events()], failed, fake.log
 
     @staticmethod
@@ -1358,13 +1448,42 @@ class Driven(Told):
             ("an exit status other than 0", False, [EXIT_3],
              [start, ("end", 3, None)], "the program exited with status 3"),
             ("a signal, in a call through a bad pointer, then the end", False,
-             [{"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT]}],
+             [SEGV, {"stop": story.Stop(killed="SIGSEGV")}],
              [start, ("signal", "SIGSEGV", None, "init"), ("exit", {"savedfunc": "0"}, None),
               ("end", None, "SIGSEGV")], "the program was killed by SIGSEGV"),
             ("a signal in a function of the program's", False,
-             [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]}],
+             [{"stop": story.Stop(signal="SIGABRT", pc=MYFUNC + 8), "pcs": [MYFUNC + 8]},
+              {"stop": story.Stop(killed="SIGABRT")}],
              [start, ("signal", "SIGABRT", "myfunc", "?"), ("exit", {"savedfunc": "0"}, None),
               ("end", None, "SIGABRT")], "the program was killed by SIGABRT"),
+            # In the C library's raise: told as a call the program's newest frame made.
+            ("a signal in the C library", False,
+             [{"stop": story.Stop(signal="SIGUSR1", pc=0x7f00), "pcs": [0x7f00, 0x7f40],
+               "stack": [(0x7f00, 0x100, None, ""), (0x7f40, 0x140, None, ""), (INIT + 8, 0x180, "init", "")]},
+              {"stop": story.Stop(killed="SIGUSR1")}],
+             [start, ("signal", "SIGUSR1", None, "init"), ("exit", {"savedfunc": "0"}, None),
+              ("end", None, "SIGUSR1")], "the program was killed by SIGUSR1"),
+            # lldb 14 tells a death by a signal as an exit with its number:
+            # gone without passing END once given a signal, it was killed.
+            ("a signal, then an exit that never passed END", False,
+             [SEGV, {"stop": story.Stop(status=11)}],
+             [start, ("signal", "SIGSEGV", None, "init"), ("exit", {"savedfunc": "0"}, None),
+              ("end", None, "SIGSEGV")], "the program was killed by SIGSEGV"),
+            # A handler's call: the frame the signal stopped is among its
+            # older ones, past the signal's own; its calls in turn are
+            # told with the signal too. Then the program ends as it does.
+            ("a signal handled, and the program's end", False,
+             [SEGV, HANDLER, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0xd0, "myfunc", "")] + HANDLER["stack"]),
+              EXIT, ENDED],
+             [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "the signal SIGSEGV", None),
+              ("call", "myfunc", "init", "func"), ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)],
+             None),
+            # The same place, but no longer under the handler's frames: a call as any other.
+            ("a call once the handler has returned", False,
+             [SEGV, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0xd0, "myfunc", ""), (INIT + 8, 0x180, "init", "")]),
+              EXIT, ENDED],
+             [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "init", "func"),
+              ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)], None),
             ("a child process started: told once, by the call that started it", False, [FORK, ENDED],
              [start, ("fork", "main", "fork"), ("end", 0, None)], None),
             ("a child process started within the call told: not told again", False, [SYSTEM, SPAWNED, ENDED],
@@ -1389,8 +1508,59 @@ class Driven(Told):
                     events, said, log = self.drive(states, trace)
                     self.assertEqual(events, told)
                     self.assertEqual(said, failed)
-                    if failed and "killed" in failed:
-                        self.assertEqual(log.count("let_signal_end"), 1, log)
+                    # Each debugger is set to stop for the same signals and give them on.
+                    self.assertEqual(log.count("signals"), 1, log)
+                finally:
+                    os.close(self.written)
+                    os.close(self.read)
+                    self.read, self.written = os.pipe()
+                    story.OUT = self.written
+
+    def test_run_on_to_the_entry_point(self):
+        # The slots at start are read once the loader has relocated them,
+        # at the program's entry point, and watched from there on: no store
+        # of the loader's is told.
+        loader, entry = 0x7f001000, 0x1040
+        at_entry = {"stop": story.Stop(breakpoints=[(entry, 0)], pc=entry), "slot": MYFUNC}
+        start = ("start", {"savedfunc": "myfunc"})
+        x86, arm = ("i386:x86-64", 8), ("arm", 4)
+        # A static PIE starts at its entry point, and is relocated by its C
+        # library's start-up: it runs on to its .init code, or to main.
+        static_pie = elf(True, False, 3, [1, 2])
+        at = {f: dict(at_entry, stop=story.Stop(breakpoints=[f], pc=entry)) for f in ("_init", "main")}
+        # (what the case is, the machine, the program's file, the entry
+        # point, the pcs at the first instruction, the stops, the events
+        # told, the failure said)
+        table = [
+            ("run on from the loader's first instruction", x86, None, entry, [loader], [at_entry, ENDED],
+             [start, ("end", 0, None)], None),
+            ("already there, as a program with no loader starts", x86, None, entry, [entry], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("already at a Thumb entry point, its lowest bit set", arm, None, entry | 1, [entry], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("run on to a Thumb entry point", arm, None, entry | 1, [loader],
+             [dict(at_entry, stop=story.Stop(breakpoints=[(entry | 1, 0)], pc=entry)), ENDED],
+             [start, ("end", 0, None)], None),
+            ("no entry point known", x86, None, None, [loader], [ENDED],
+             [("start", {"savedfunc": "0"}), ("end", 0, None)], None),
+            ("a static PIE, run on to its .init code", x86, static_pie, entry, [entry], [at["_init"], ENDED],
+             [start, ("end", 0, None)], None),
+            ("a static PIE without it, run on to main", x86, static_pie, entry, [entry], [at["main"], ENDED],
+             [start, ("end", 0, None)], None),
+            ("ended before it", x86, None, entry, [loader], [ENDED], [],
+             "the program stopped before its own code began"),
+            ("killed before it", x86, None, entry, [loader], [{"stop": story.Stop(signal="SIGKILL", pc=loader)}],
+             [], "the program stopped before its own code began"),
+        ]
+        for case, machine, program, there, pcs, states, told, failed in table:
+            with self.subTest(case):
+                try:
+                    events, said, log = self.drive(states, entry=there, at=pcs, machine=machine, program=program)
+                    self.assertEqual(events, told)
+                    self.assertEqual(said, failed)
+                    if told and told[0] == start:
+                        self.assertLess(log.index("resume"), log.index("watch"), log)
+                        self.assertLess(log.index("resume"), log.index("delete"), log)
                 finally:
                     os.close(self.written)
                     os.close(self.read)

@@ -9,6 +9,7 @@
 
 import os
 import re
+import signal
 import struct
 import sys
 
@@ -298,6 +299,14 @@ class Walk:
         # Where the functions and slots are, now that the program is loaded.
         self.program = Program()
 
+    def signals(self, names):
+        for name in names:
+            gdb.execute("handle %s stop print pass" % name, to_string=True)
+
+    def entry(self):
+        said = re.search(r"Entry point: (0x[0-9a-f]+)", gdb.execute("info files", to_string=True))
+        return int(said.group(1), 16) if said else None
+
     def watch(self, name, address, size):
         return Stopping(self, "*(%s) %d" % ("void **", address), watch=True).number
 
@@ -327,12 +336,13 @@ class Walk:
         if errors:
             raise errors[0]
         if gdb.selected_inferior().pid == 0:
-            return story.Stop(status=int(gdb.convenience_variable("_exitcode")))
+            status = gdb.convenience_variable("_exitcode")
+            if status is None:
+                # Killed: gdb keeps the signal's number instead.
+                return story.Stop(killed=signal.Signals(int(gdb.convenience_variable("_exitsignal"))).name)
+            return story.Stop(status=int(status))
         return story.Stop(breakpoints=self.hit, counts=self.counts, signal=self.signal,
                           pc=gdb.newest_frame().pc(), foreign=not self.fired and self.signal is None)
-
-    def let_signal_end(self):
-        gdb.execute("continue", to_string=True)
 
     def kill(self):
         if gdb.selected_inferior().pid != 0:
@@ -353,6 +363,18 @@ class Walk:
     def pcs(self):
         frame = gdb.newest_frame()
         return [f.pc() for f in (frame, frame.older()) if f is not None]
+
+    def stack(self):
+        frames = []
+        frame = gdb.newest_frame()
+        while frame is not None:
+            try:
+                sp = int(frame.read_register("sp")) & story.MASK
+            except (gdb.error, ValueError):
+                sp = None
+            frames.append((frame.pc(), sp, self.program.own_name(frame), self.program.raw(frame.pc()) or ""))
+            frame = frame.older()
+        return frames
 
     def instruction_ending_at(self, pc):
         """The text and line of the instruction of pc's function that ends at pc."""
@@ -508,9 +530,12 @@ class Walk:
     def exit_by(self):
         frame = gdb.newest_frame()
         while frame is not None:
-            name = self.program.own_name(frame)
-            if name is not None:
-                return name
+            # An older frame's pc is its call's return address, past its
+            # function's end where the call, of _exit say, never returns.
+            pc = frame.pc() - (frame != gdb.newest_frame())
+            block = function_block(pc)
+            if block is not None and self.program.own_block(block):
+                return self.program.name_at(pc)
             frame = frame.older()
         return None
 

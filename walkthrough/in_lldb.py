@@ -252,10 +252,14 @@ class Walk:
         if not f.IsValid():
             return None
         pc = frame.GetPC()
+        line = 0
         for insn in f.GetInstructions(self.target, self.flavor):
+            # clang gives a static initialiser's store line 0 without
+            # starting a statement there, which gdb reads as part of the
+            # line before it: so is it read here.
+            line = insn.GetAddress().GetLineEntry().GetLine() or line
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == pc:
-                return ("%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)),
-                        insn.GetAddress().GetLineEntry().GetLine())
+                return "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target)), line
         return None
 
     def called_there(self, frame):
@@ -282,8 +286,19 @@ class Walk:
     def in_function(self, pc):
         return self.target.ResolveLoadAddress(pc).GetFunction().IsValid()
 
+    def stack(self):
+        return [(f.GetPC(), f.GetSP(), self.own_name(f), self.raw(f)) for f in self.thread]
+
     def exit_by(self):
-        return next((n for n in map(self.own_name, self.thread) if n is not None), None)
+        # An older frame's pc is its call's return address, past its
+        # function's end where the call, of _exit say, never returns.
+        for frame in self.thread:
+            if frame.GetModule() != self.module:
+                continue
+            own = self.own_at(frame.GetPC() - (frame.GetFrameID() > 0))
+            if own is not None:
+                return own[1]
+        return None
 
     # A call.
 
@@ -414,6 +429,11 @@ class Walk:
         self.process = self.target.Launch(info, error)
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
+        self.thread = self.process.GetSelectedThread()
+
+    def entry(self):
+        address = self.module.GetObjectFileEntryPointAddress().GetLoadAddress(self.target)
+        return None if address == lldb.LLDB_INVALID_ADDRESS else address
 
     def where(self):
         """The program's own frames, newest first, for a trace."""
@@ -448,6 +468,15 @@ class Walk:
             raise story.cannot_watch(name, error.GetCString())
         self.watches.append(watch)
         return watch.GetID()
+
+    def signals(self, names):
+        signals = self.process.GetUnixSignals()
+        for name in names:
+            number = signals.GetSignalNumberFromName(name)
+            if number != lldb.LLDB_INVALID_SIGNAL_NUMBER:
+                signals.SetShouldStop(number, True)
+                signals.SetShouldNotify(number, True)
+                signals.SetShouldSuppress(number, False)
 
     def break_at(self, address):
         return self.target.BreakpointCreateByAddress(address).GetID()
@@ -490,10 +519,6 @@ class Walk:
         elif reason != lldb.eStopReasonWatchpoint:
             stop.foreign = True
         return stop
-
-    def let_signal_end(self):
-        self.process.Signal(self.signo)
-        self.process.Continue()
 
     def kill(self):
         if self.process is not None and self.process.IsValid():

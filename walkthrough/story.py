@@ -44,6 +44,14 @@ SENTENCES = {
 
 # Where every way out of the process ends, while its memory can still be read.
 END = "_exit"
+# An ELF file's type of a position-independent executable, and the program
+# header that names its loader.
+ET_DYN = 3
+PT_INTERP = 3
+# Where a static PIE's own code begins, once it is relocated: its .init
+# code, which the C library's start-up calls before the static
+# initialisers, or main.
+INIT = ("_init", "main")
 # The caller of a function the C library called back, and of one the C++
 # library's code, instantiated in the program from its headers, called back.
 LIBRARY = "the C library"
@@ -56,6 +64,15 @@ LIBRARY = "the C library"
 FORKS = ("system", "popen", "posix_spawn", "posix_spawnp", "fork", "vfork", "_Fork")
 CXX_LIBRARY = "the C++ library"
 LIBRARIES = (LIBRARY, CXX_LIBRARY)
+# The caller of a signal's handler: "the signal SIGUSR1".
+SIGNALLED = "the signal"
+# The signals each debugger stops the program for and then passes to it,
+# alike in both: those whose default action ends the process, which a
+# program that handles them survives. The others (SIGCHLD, job control's)
+# are left to each debugger's own handling.
+SIGNALS = ("SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1", "SIGSEGV",
+           "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF",
+           "SIGSYS")
 
 
 def shown(value):
@@ -75,8 +92,16 @@ def how(event):
     if event.get("via") not in (None, "?"):
         reached = ", that is %s" % event["via_slot"] if event.get("via_slot") else ""
         return " through %s%s" % (event["via"], reached)
-    if event.get("via") is None and not event["caller"].startswith(LIBRARIES):
+    if event.get("via") is None and not event["caller"].startswith(LIBRARIES + (SIGNALLED,)):
         return " by name"
+    return ""
+
+
+def cause(event):
+    """A call made while a signal's handler runs: ", in the handler of
+    SIGUSR1"; nothing for the handler's own call, whose caller says it."""
+    if event.get("signal") and not event["caller"].startswith(SIGNALLED):
+        return ", in the handler of %s" % event["signal"]
     return ""
 
 
@@ -218,8 +243,8 @@ def sentence(event):
     kind = event["kind"]
     if kind == "call":
         args = ", ".join(shown(v) for v in event["args"].values())
-        return "%s(%s) called by %s%s%s" % (event["function"], args, event["caller"], how(event),
-                                            holds(event))
+        return "%s(%s) called by %s%s%s%s" % (event["function"], args, event["caller"], how(event),
+                                              cause(event), holds(event))
     form = SENTENCES.get(kind)
     if form is None:
         return None
@@ -2195,6 +2220,27 @@ def string_of(said, s, shape, strings):
     return table[value:end].decode(errors="replace") if end >= 0 else None
 
 
+def relocates_itself(program):
+    """Whether the program applies its own relocations: a static PIE, an ELF
+    executable that is position independent (ET_DYN) and names no loader
+    (PT_INTERP), whose C library's start-up relocates it before main."""
+    try:
+        with open(program, "rb") as f:
+            head = f.read(64)
+            if len(head) < 52 or head[:4] != b"\x7fELF":
+                return False
+            order = "<" if head[5] == 1 else ">"
+            wide = head[4] == 2
+            table = struct.unpack_from(order + ("Q" if wide else "I"), head, 32 if wide else 28)[0]
+            size, count = struct.unpack_from(order + "HH", head, 54 if wide else 42)
+            f.seek(table)
+            headers = f.read(size * count)
+            kinds = [struct.unpack_from(order + "I", headers, i * size)[0] for i in range(count)]
+    except (OSError, struct.error):
+        return False
+    return struct.unpack_from(order + "H", head, 16)[0] == ET_DYN and PT_INTERP not in kinds
+
+
 def judge(program, functions):
     """Refuses a program whose calls are not where the source puts them.
 
@@ -2442,6 +2488,9 @@ class Story:
         self.terminal = None
         self.steps = 0
         self.last_step = None
+        # The last signal stopped for: (its name, what the slots held, a
+        # trace's stack there), for the exit told once it has killed.
+        self.signalled = None
 
     def trace(self, where, terminal):
         self.where = where
@@ -2471,8 +2520,10 @@ class Story:
     def tell(self, **event):
         if self.cut:
             return
+        # A process that has died is told as its last stop found it.
+        at = event.pop("stack", None)
         if self.where is not None:
-            stack = self.where()[event.pop("newer", 0):]
+            stack = at or self.where()[event.pop("newer", 0):]
             if stack:
                 if event.get("line") is None and event["kind"] != "start":
                     event["line"] = stack[0]["line"]
@@ -2571,17 +2622,20 @@ class Story:
             return
         raise Failed("cannot find the instruction that accessed %s in %s" % (name, frames[0][0]))
 
-    def call(self, function, args, caller, via, slots, call_line=None, via_slot=None):
+    def call(self, function, args, caller, via, slots, call_line=None, via_slot=None, signal=None):
         """A function of the program's was called: args are its parameters,
         by name, as shown; via is the variable the pointer it was called
         through came from, None for a call by name, and via_slot the slot
         it reached where that was through a pointer; in a trace, call_line
-        is the caller's line that made the call."""
+        is the caller's line that made the call; signal, the signal whose
+        handler the call runs in (the handler's own call, or one it made)."""
         value = next((v for v in args.values() if isinstance(v, int) and not isinstance(v, bool)), None)
         event = {"kind": "call", "function": function, "args": dict(args),
                  "value": value, "caller": caller, "via": via}
         if via_slot is not None:
             event["via_slot"] = via_slot
+        if signal is not None:
+            event["signal"] = signal
         event = self.with_slots(event, slots)
         if self.where is not None:
             event["call_line"] = call_line
@@ -2599,12 +2653,23 @@ class Story:
         does not follow."""
         self.tell(kind="fork", by=by, call=call)
 
-    def killed(self, signal, function, caller, slots):
-        """The program stopped for a signal; function is None where no code of
-        the program's is at pc, as after a call through a bad pointer."""
+    def signal(self, signal, function, caller, slots):
+        """The program stopped for a signal, which it is then given; function
+        is None where no code of the program's is at pc, as after a call
+        through a bad pointer or in the C library's raise, and caller is
+        then the newest of the program's own functions."""
         self.tell(**self.with_slots({"kind": "signal", "signal": signal, "function": function,
                                      "caller": caller}, slots))
-        self.exit(slots)
+        self.signalled = (signal, dict(slots), self.where() if self.where is not None else None)
+
+    def killed(self, signal):
+        """The process died of signal: its slots are told as the signal's stop
+        found them, since its memory is gone, and the story fails."""
+        slots, stack = dict(self.held), None
+        if self.signalled is not None and self.signalled[0] == signal:
+            slots, stack = self.signalled[1], self.signalled[2]
+        self.tell(**self.with_slots({"kind": "exit", "by": None, "stack": stack}, slots))
+        self.ended(signal=signal)
 
     def ended(self, status=None, signal=None):
         """The process is gone; a story that did not end with status 0 fails."""
@@ -2621,18 +2686,21 @@ class Stop:
 
     breakpoints: the ids of the breakpoints it stopped at; counts: each
     watch's id and its hits so far; signal: the name of the signal it
-    stopped for; status: its exit status, once it has exited; pc: where it
-    stopped; foreign: it stopped for a reason of the debugger's own, none
-    of the walkthrough's.
+    stopped for; status: its exit status, once it has exited; killed: the
+    name of the signal it died of, where the debugger tells one; pc: where
+    it stopped; foreign: it stopped for a reason of the debugger's own,
+    none of the walkthrough's.
     """
 
-    def __init__(self, breakpoints=(), counts=None, signal=None, status=None, pc=None, foreign=False):
+    def __init__(self, breakpoints=(), counts=None, signal=None, status=None, pc=None, foreign=False,
+                 killed=None):
         self.breakpoints = list(breakpoints)
         self.counts = dict(counts or {})
         self.signal = signal
         self.status = status
         self.pc = pc
         self.foreign = foreign
+        self.killed = killed
 
 
 class Driver:
@@ -2641,13 +2709,17 @@ class Driver:
     The adapter gives the program's facts (path(), facts(), machine(),
     statics(), source(), followed(), line_starts()) and these primitives:
     disassembly(flavor); start(output), output being the path the program
-    writes to; watch(name, address, size), break_at(address) and
-    break_on(function), each giving an id; delete(id); resume(), which
-    gives a Stop; let_signal_end(), which resumes so that the signal just
-    stopped for ends the program; read_pointer(address); name_at(pc), and
-    in_function(pc), whether debug information has a function there;
-    pcs(), the newest two frames' pcs; arguments() of the newest frame, as
-    Parameters;
+    writes to, stopped at its first instruction; entry(), the address of
+    the program's entry point, or None; watch(name, address, size),
+    break_at(address) and break_on(function), each giving an id;
+    delete(id); resume(), which gives a Stop, and after a stop for a signal
+    gives the program that signal, as each debugger is set to by
+    signals(names), which is given SIGNALS; read_pointer(address);
+    name_at(pc), and in_function(pc), whether debug information has a
+    function there; pcs(), the newest two frames' pcs; stack(), every
+    frame, newest first, as (pc, stack pointer, the readable name of the
+    program's own function it runs or None, the debugger's whole name of
+    that function or ""); arguments() of the newest frame, as Parameters;
     older(name), the frames older than a call's, as made() asks after them;
     frames_now(), as Story.access() takes them; where(), for a trace;
     exit_by(), the newest of the program's own functions running; kill().
@@ -2668,6 +2740,12 @@ class Driver:
         self.forked = None
         self.starts = set()
         self.lines = set()
+        # Each signal given to the program since its handler began, with
+        # the (pc, stack pointer) of the frame it stopped, newest last; the
+        # last signal given, and whether the program has reached END.
+        self.handling = []
+        self.given = None
+        self.ending = False
 
     def held(self, name):
         pc = self.adapter.read_pointer(self.slots[name])
@@ -2688,7 +2766,10 @@ class Driver:
             tale.trace(a.where, terminal)
             output = terminal.path
         a.start(output)
-        watched, unwatched, why = tale.planned(a.statics())
+        a.signals(SIGNALS)
+        statics = a.statics()
+        self.relocated()
+        watched, unwatched, why = tale.planned(statics)
         self.slots = dict(watched)
         tale.start(self.all_held(), a.source(), unwatched, why)
         # Said once: the story is of the program as built, its lines the
@@ -2712,10 +2793,41 @@ class Driver:
         if tale.cut:
             a.kill()
 
+    def relocated(self):
+        """Runs the program on from its first instruction to where its
+        relocations are done, so that the slots at start hold what the
+        loader left in them (an initialised slot of a PIE holds its handler
+        only then) and no store of the loader's is told: the program's entry
+        point, where a loader loads it, PIE or not; where it relocates
+        itself (a static PIE), the first of INIT to run."""
+        a = self.adapter
+        if relocates_itself(a.path()):
+            there = [a.break_on(f) for f in INIT]
+        else:
+            entry = a.entry()
+            # A Thumb entry point has its lowest bit set, the pc at it not.
+            thumb = 1 if self.tale.arch == "arm" else 0
+            if entry is None or entry & ~thumb == a.pcs()[0]:
+                return
+            there = [a.break_at(entry)]
+        stop = a.resume()
+        for b in there:
+            a.delete(b)
+        if stop.status is not None or not set(there) & set(stop.breakpoints):
+            raise Failed("the program stopped before its own code began")
+
     def told(self, stop):
         """Tells what a stop was; True once the run is over."""
         a, tale = self.adapter, self.tale
+        if stop.killed is not None:
+            tale.killed(stop.killed)
+            return True
         if stop.status is not None:
+            # Every way out of the C library passes END: a process gone
+            # without passing it, once given a signal, died of that signal
+            # (lldb 14 tells such an end as an exit with the signal's number).
+            if self.given is not None and not self.ending:
+                tale.killed(self.given)
             tale.ended(status=stop.status)
             return True
         # A watch's hits are counted, not taken from the stop's reason: lldb
@@ -2734,6 +2846,7 @@ class Driver:
         if bp in self.calls:
             self.call(self.calls[bp])
         elif bp is not None and bp == self.end:
+            self.ending = True
             tale.exit(self.all_held(), a.exit_by())
         elif bp in self.forks:
             # Two names may be one function: the first listed is told.
@@ -2741,14 +2854,7 @@ class Driver:
         elif bp is not None:
             raise stopped_early()
         if stop.signal is not None:
-            pcs = a.pcs()
-            tale.killed(stop.signal, a.name_at(pcs[0]) if a.in_function(pcs[0]) else None,
-                        a.name_at(pcs[1]) if len(pcs) > 1 else "?", self.all_held())
-            if tale.cut:
-                return True
-            # Let the signal end it, as it would without a debugger.
-            a.let_signal_end()
-            tale.ended(signal=stop.signal)
+            self.signal(stop.signal)
         if tale.cut:
             return True
         if tale.recording() and stop.pc in self.starts:
@@ -2759,10 +2865,48 @@ class Driver:
             self.lines = set()
         return False
 
+    def signal(self, name):
+        """A stop for a signal, which the next resume gives the program, as
+        it would be given without a debugger: told where it came, in the
+        program's own function there or in a call the newest of them made,
+        and kept with the frame it stopped, which a handler's calls have
+        among their older frames."""
+        stack = self.adapter.stack()
+        pc, sp, own, raw = stack[0]
+        own = own if own is not None and not invoker(raw) else None
+        if own is not None:
+            caller = self.adapter.name_at(stack[1][0]) if len(stack) > 1 else "?"
+        else:
+            caller = next((f[2] for f in stack if f[2] is not None and not invoker(f[3])), "?")
+        self.tale.signal(name, own, caller, self.all_held())
+        # A handler that has returned has left the stack.
+        places = {(f[0], f[1]) for f in stack}
+        self.handling = [h for h in self.handling if h[1] in places and h[1] != (pc, sp)] + [(name, (pc, sp))]
+        self.given = name
+
+    def cause(self):
+        """(the signal whose handler the call just stopped at runs in, and
+        whether it is the handler's own call), or None: the newest frame a
+        signal stopped, among the call's older frames, tells which."""
+        stack = self.adapter.stack()
+        for i, (pc, sp, _, _) in enumerate(stack[1:], 1):
+            for name, place in reversed(self.handling):
+                if place == (pc, sp):
+                    # The signal's own frames (its return to the kernel) lie
+                    # between the handler and the frame it stopped.
+                    return name, not any(f[2] is not None and not invoker(f[3]) for f in stack[1:i])
+        return None
+
     def call(self, name):
         args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)
-        caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
-        self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot)
+        signal = self.cause() if self.handling else None
+        if signal is not None and signal[1]:
+            # Called by the kernel for the signal, not by the frame it stopped.
+            caller, via, call_line, via_slot = "%s %s" % (SIGNALLED, signal[0]), None, None, None
+        else:
+            caller, via, call_line, via_slot = self.tale.made(name, self.adapter.older(name))
+        self.tale.call(name, args, caller, via, self.all_held(), call_line, via_slot,
+                       signal[0] if signal is not None else None)
 
 
     def fork(self, name):
