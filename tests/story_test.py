@@ -1677,6 +1677,26 @@ class Readings(unittest.TestCase):
                 self.assertEqual(read, ["lambda", "fire", "main"])
         self.assertEqual(story.where([], src), [])
 
+    def test_exit_by(self):
+        # (the frames' pcs, newest first; the program's own code, by the
+        # function's range; the function told as the exit's)
+        own = {"bye": range(0x1000, 0x1020), "main": range(0x1020, 0x1060)}
+
+        def named(pc):
+            return next((name for name, code in own.items() if pc in code), None)
+        table = [
+            ([0x7000, 0x7100, 0x1040, 0x9000], "main"),  # exit, the C library's, main
+            ([0x7000, 0x1010, 0x1040], "bye"),
+            # _exit called last in bye: its return address is main's first byte.
+            ([0x7000, 0x1020, 0x1040], "bye"),
+            ([0x1020], "main"),  # the newest frame's pc is its own
+            ([0x7000, 0x9000], None),
+            ([], None),
+        ]
+        for pcs, by in table:
+            with self.subTest(pcs=[hex(pc) for pc in pcs]):
+                self.assertEqual(story.exit_by(iter(pcs), named), by)
+
     def test_line_starts(self):
         # Each function's line entries but its first, where its prologue's line is.
         table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),

@@ -528,16 +528,19 @@ class Walk:
             frame = frame.older()
 
     def exit_by(self):
+        return story.exit_by(self.frame_pcs(), self.own_at)
+
+    @staticmethod
+    def frame_pcs():
         frame = gdb.newest_frame()
         while frame is not None:
-            # An older frame's pc is its call's return address, past its
-            # function's end where the call, of _exit say, never returns.
-            pc = frame.pc() - (frame != gdb.newest_frame())
-            block = function_block(pc)
-            if block is not None and self.program.own_block(block):
-                return self.program.name_at(pc)
+            yield frame.pc()
             frame = frame.older()
-        return None
+
+    def own_at(self, pc):
+        """The readable name of the program's own function whose code holds pc, or None."""
+        block = function_block(pc)
+        return self.program.name_at(pc) if block is not None and self.program.own_block(block) else None
 
 
 class Older:

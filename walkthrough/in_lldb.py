@@ -290,15 +290,10 @@ class Walk:
         return [(f.GetPC(), f.GetSP(), self.own_name(f), self.raw(f)) for f in self.thread]
 
     def exit_by(self):
-        # An older frame's pc is its call's return address, past its
-        # function's end where the call, of _exit say, never returns.
-        for frame in self.thread:
-            if frame.GetModule() != self.module:
-                continue
-            own = self.own_at(frame.GetPC() - (frame.GetFrameID() > 0))
-            if own is not None:
-                return own[1]
-        return None
+        def own(pc):
+            found = self.own_at(pc) if self.target.ResolveLoadAddress(pc).GetModule() == self.module else None
+            return found[1] if found is not None else None
+        return story.exit_by((f.GetPC() for f in self.thread), own)
 
     # A call.
 

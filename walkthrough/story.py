@@ -450,6 +450,19 @@ def where(frames, source):
     return stack
 
 
+def exit_by(pcs, own):
+    """The newest of the program's own functions running: pcs are the
+    frames', newest first; own(pc) the readable name of the program's own
+    function whose code holds pc, or None. An older frame's pc is its
+    call's return address, past its function's end where the call, of
+    _exit say, never returns: the call's last byte is the function's."""
+    for n, pc in enumerate(pcs):
+        name = own(pc - 1 if n else pc)
+        if name is not None:
+            return name
+    return None
+
+
 def line_starts(functions):
     """Where each line of the program's own code starts, but where a
     function does (its prologue's line, which a debugger's step passes
