@@ -1697,6 +1697,26 @@ class Readings(unittest.TestCase):
             with self.subTest(pcs=[hex(pc) for pc in pcs]):
                 self.assertEqual(story.exit_by(iter(pcs), named), by)
 
+    def test_statics(self):
+        # The variables of static storage as gdb reads them (a symbol again
+        # in another block; one it cannot place) and as lldb does (a name
+        # of none, a variable of the C++ library's header), two files'
+        # slots of one name told apart.
+        fp, read = ("function pointer",), []
+
+        def kind(name):
+            return lambda: read.append(name) or (fp, 8)
+        a, b, header = "/l/lab/a.cpp", "/l/lab/b.cpp", "/usr/include/c++/12/iostream"
+        found = [("slot", 0x4018, a, kind("slot a")), ("here", 0x4010, a, kind("here")),
+                 ("slot", 0x4018, a, kind("slot a again")), ("gone", None, a, kind("gone")),
+                 ("slot", 0x4020, b, kind("slot b")), ("", 0x4028, b, kind("unnamed")),
+                 ("__ioinit", 0x4030, header, kind("ioinit"))]
+        self.assertEqual(list(story.statics(iter(found), {a, b}).items()),
+                         [("here", (0x4010, fp, 8)), ("slot (a.cpp)", (0x4018, fp, 8)),
+                          ("slot (b.cpp)", (0x4020, fp, 8))])
+        self.assertEqual(read, ["slot a", "here", "slot b"])
+        self.assertEqual(story.statics([], {a}), {})
+
     def test_line_starts(self):
         # Each function's line entries but its first, where its prologue's line is.
         table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),

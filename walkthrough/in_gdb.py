@@ -205,7 +205,10 @@ class Program:
 
     def statics(self):
         """Each variable of static storage of the source: (name, address, kind)."""
-        seen = {}
+        return story.statics(self.static_symbols(), self.files)
+
+    def static_symbols(self):
+        """The variables of static storage of the source's blocks, as story.statics() reads them."""
         blocks = []
         for symtab in self.symtabs:
             for b in (symtab.global_block(), symtab.static_block()):
@@ -220,16 +223,14 @@ class Program:
                     b = b.superblock
         for block in blocks:
             for sym in block:
-                if sym.addr_class != gdb.SYMBOL_LOC_STATIC or sym.symtab is None \
-                        or sym.symtab.fullname() not in self.files:
+                if sym.addr_class != gdb.SYMBOL_LOC_STATIC or sym.symtab is None:
                     continue
                 try:
                     address = int(sym.value().address)
                 except gdb.error:
-                    continue
-                if (sym.name, address) not in seen:
-                    seen[sym.name, address] = (sym.symtab.filename, self.kind(sym.type), sym.type.sizeof)
-        return story.statics_named(seen)
+                    address = None
+                yield (sym.name, address, sym.symtab.fullname(),
+                       lambda t=sym.type: (self.kind(t), t.sizeof))
 
 
 # gdb prints an exception raised in a stop's handler and goes on: the first

@@ -221,7 +221,6 @@ class Walk:
 
     def statics(self):
         """Each variable of static storage of the source: (name, load address, kind)."""
-        self.static_places = seen = {}
         found = list(self.target.FindGlobalVariables(".", 1 << 16, lldb.eMatchTypeRegex))
         blocks = []
         for key, (raw, name, f, lines) in self.functions.items():
@@ -233,16 +232,14 @@ class Walk:
             while child.IsValid():
                 blocks.append(child)
                 child = child.GetSibling()
+        readings = []
         for v in found:
-            declared = v.GetDeclaration().GetFileSpec()
-            name = (v.GetName() or "").lstrip(":")
-            if not name or declared.fullpath not in self.files:
-                continue
             address = v.GetAddress().GetLoadAddress(self.target)
-            if address == lldb.LLDB_INVALID_ADDRESS or (name, address) in seen:
-                continue
-            seen[name, address] = (declared.GetFilename(), self.kind(v.GetType()), v.GetByteSize())
-        self.static_places = story.statics_named(seen)
+            readings.append(((v.GetName() or "").lstrip(":"),
+                             address if address != lldb.LLDB_INVALID_ADDRESS else None,
+                             v.GetDeclaration().GetFileSpec().fullpath,
+                             lambda v=v: (self.kind(v.GetType()), v.GetByteSize())))
+        self.static_places = story.statics(readings, self.files)
         return self.static_places
 
     # Who made an access.

@@ -1844,6 +1844,19 @@ def statics_named(found):
     return named
 
 
+def statics(found, files):
+    """The statics of the program's own source, as statics_named() names
+    them, from the debugger's readings: found gives each variable of static
+    storage it has (name, address or None where it has none, the file that
+    declares it, kind), kind() giving (kind, size), read only for one kept.
+    files are the program's own; of one name and address, the first is kept."""
+    seen = {}
+    for name, address, file, kind in found:
+        if name and file in files and address is not None and (name, address) not in seen:
+            seen[name, address] = (file,) + tuple(kind())
+    return statics_named(seen)
+
+
 def planned(arch, statics):
     """Which slots are watched: ([(slot, address)], [slots unwatched], why).
 
