@@ -1717,6 +1717,27 @@ class Readings(unittest.TestCase):
         self.assertEqual(read, ["slot a", "here", "slot b"])
         self.assertEqual(story.statics([], {a}), {})
 
+    def test_undebugged(self):
+        # The calls by name of a function's code, as gdb and lldb disassemble
+        # it, to the program's code without debug information: the symbol
+        # table's (name, global) there, as each debugger names it.
+        symbols = {0x1150: ("fire(int)", True), 0x1200: ("helper", False), 0x1250: ("__aeabi_idiv", True),
+                   0x1300: ("std::__throw_bad_alloc()", True), 0x1350: ("hand_over", True)}
+        table = [
+            ("i386:x86-64", [(0x1000, 5, "call   0x1150 <fire(int)>"), (0x1005, 5, "call   0x1200 <helper>"),
+                             (0x100a, 2, "call   rax"), (0x100c, 5, "call   0x1400 <myfunc(int)>"),
+                             (0x1011, 5, "call   0x1150 <fire(int)>"), (0x1016, 5, "call   0x1350 <hand_over>")]),
+            ("x86_64", [(0x1000, 5, "call 0x1150"), (0x1005, 5, "call 0x1200"), (0x100a, 2, "call rax"),
+                        (0x100c, 5, "call 0x1400"), (0x1011, 5, "call 0x1300"), (0x1016, 5, "call 0x1350")]),
+            ("aarch64", [(0x1000, 4, "bl 0x1150"), (0x1004, 4, "bl 0x1250"), (0x1008, 4, "blr x8"),
+                         (0x100c, 4, "bl 0x1350")]),
+        ]
+        for arch, code in table:
+            with self.subTest(arch):
+                self.assertEqual(story.undebugged(arch, code, True, symbols.get), ["fire", "hand_over"])
+                # A program without the system's loader has the C library's code in it.
+                self.assertEqual(story.undebugged(arch, code, False, symbols.get), [])
+
     def test_line_starts(self):
         # Each function's line entries but its first, where its prologue's line is.
         table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),

@@ -54,7 +54,7 @@ class Program:
         self.functions = {}
         self.lines = {}
         # The symbol table's functions of the program's own code that have
-        # no debug information: (name, address).
+        # no debug information, by address: (name, global).
         self.undebugged = {}
         self.symtabs = [self.symtab] if self.symtab is not None else []
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
@@ -84,19 +84,14 @@ class Program:
             return
         bias = int(main.value().address) - at_main
         units = {os.path.basename(name) for name, value, kind, local in symbols if kind == 4 and name}
-        interpreted = story.dynamic(gdb.current_progspace().filename)
         found = {}
         for name, value, kind, local in symbols:
             if kind != 2 or not value:
                 continue
             block = function_block(value + bias)
             if block is None:
-                # Not a local one: what the C library and the compiler link
-                # into the program (atexit, the compiler's helpers) is hidden,
-                # and the linker made it local.
-                if interpreted and not local and story.untold(self.symbol_name(value + bias) or name):
-                    # A Thumb function's symbol is its address plus 1; calls name the address.
-                    self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = name
+                # A Thumb function's symbol is its address plus 1; calls name the address.
+                self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = (name, not local)
                 continue
             symtab = block.function.symtab
             if symtab is not None:
@@ -148,14 +143,14 @@ class Program:
         """The Function of each of the program's own, main and the lesson's
         first, for story.judge."""
         facts = {}
+        interpreted = story.dynamic(gdb.current_progspace().filename)
         for start, (raw, name, block, pcs) in self.functions.items():
             if story.compilers(raw):
                 continue
             code = arch.disassemble(block.start, block.end - 1)
             inside = [self.name_at(insn["addr"]) for insn in code]
-            undebugged = [story.unlisted(self.symbol_name(pc) or self.undebugged[pc])
-                          for pc in story.direct_calls(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code])
-                          if pc in self.undebugged]
+            undebugged = story.undebugged(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code],
+                                          interpreted, self.undebugged_at)
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
@@ -163,6 +158,13 @@ class Program:
                                          places={s.name: places.get(s.name, "") for s in block if s.is_argument},
                                          undebugged=undebugged)
         return story.in_order(facts, self.declared)
+
+    def undebugged_at(self, pc):
+        """The symbol table's (name, global) of the program's code without debug information at pc, or None."""
+        if pc not in self.undebugged:
+            return None
+        name, public = self.undebugged[pc]
+        return self.symbol_name(pc) or name, public
 
     def declared(self, name):
         """Whether the program's own source has a function of that name."""

@@ -146,10 +146,15 @@ class Walk:
         facts = {}
         interpreted = story.dynamic(self.program)
         symbols = story.elf_symbols(self.program) if interpreted else []
-        # Not a local one: what the C library and the compiler link into the
-        # program (atexit, the compiler's helpers) is hidden, and the linker
-        # made it local.
         public = {name for name, value, kind, local in symbols if kind == 2 and value and not local}
+
+        def symbol_at(pc):
+            at = self.target.ResolveFileAddress(pc)
+            sym = at.GetSymbol()
+            if at.GetModule() != self.module or at.GetFunction().IsValid() or not sym.IsValid() \
+                    or at.GetSection().GetName() != ".text":
+                return None
+            return sym.GetName(), (sym.GetMangledName() or sym.GetName()) in public
         arch = self.target.GetTriple().split("-")[0]
         for key, (raw, name, f, lines) in self.functions.items():
             if story.compilers(raw):
@@ -161,15 +166,7 @@ class Walk:
                 inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() else name)
                 code.append((insn.GetAddress().GetFileAddress(), insn.GetByteSize(),
                              "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target))))
-            undebugged = []
-            for pc in story.direct_calls(arch, code) if interpreted else ():
-                at = self.target.ResolveFileAddress(pc)
-                sym = at.GetSymbol()
-                if at.GetModule() != self.module or at.GetFunction().IsValid() or not sym.IsValid() \
-                        or at.GetSection().GetName() != ".text" or not story.untold(sym.GetName()) \
-                        or (sym.GetMangledName() or sym.GetName()) not in public:
-                    continue
-                undebugged.append(story.unlisted(sym.GetName()))
+            undebugged = story.undebugged(arch, code, interpreted, symbol_at)
             # Where each variable is at the function's first instruction, as lldb
             # describes it: in the frame, or elsewhere (a register, nowhere).
             said = lldb.SBCommandReturnObject()

@@ -2366,6 +2366,26 @@ def direct_calls(arch_name, instructions):
             called.append(made[1])
     return called
 
+
+def undebugged(arch_name, instructions, interpreted, symbol_at):
+    """The names of the functions a function's code calls by name whose
+    code is the program's own but has no debug information
+    (Function.undebugged), from its instructions as direct_calls() reads
+    them. symbol_at(address) gives the symbol table's (name, whether it is
+    global) for code of the program's own without debug information there,
+    else None. Only in a program linked with the system's libraries at its
+    start (interpreted, dynamic()) is such code the learner's; and there
+    not a local one: what the C library and the compiler link into the
+    program (atexit, the compiler's helpers) is hidden, and the linker made
+    it local; nor one whose name is kept for the implementation (untold())."""
+    found = []
+    for pc in direct_calls(arch_name, instructions) if interpreted else ():
+        symbol = symbol_at(pc)
+        if symbol is not None and symbol[1] and untold(symbol[0]):
+            found.append(unlisted(symbol[0]))
+    return found
+
+
 def instruction(text):
     """(mnemonic, operands) of an instruction as a debugger disassembles it.
 
