@@ -13,7 +13,7 @@ c
 # this call came through the slot.
 c
 up
-# In init's frame, the slot and the argument are the same.
+# In init's frame, the slot and the argument are the same: `true`.
 p savedfunc == func
 # myfunc with 2, then the end of the run.
 c

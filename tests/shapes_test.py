@@ -2,6 +2,8 @@
 # shapes_test - the walkthrough's events for each shape a learner's callback program takes, in gdb and lldb
 #
 # usage: tests/shapes_test.py
+#   CALLBACK_SHAPES_CXX: the compiler (g++); CALLBACK_SHAPES_LIBRARY=libc++: clang++
+#   against LLVM's C++ library, on the shapes that use its classes
 #
 # Each row is a program of tests/shapes/ (of one file, or of several), built
 # as the walkthrough takes it
@@ -45,6 +47,14 @@ DEBUGGERS = ("gdb", "lldb")
 # The compiler the tests were built with (CMake's, so that the clang gate
 # holds clang++'s builds and the others g++'s), the C shape given it with -x c.
 CXX = os.environ.get("CALLBACK_SHAPES_CXX") or "g++"
+# Or, with CALLBACK_SHAPES_LIBRARY=libc++, LLVM's C++ library, whose classes
+# live in its ABI's inline namespace (std::__1::function): clang++
+# -stdlib=libc++ builds the shapes that use the library's classes.
+LIBRARY = os.environ.get("CALLBACK_SHAPES_LIBRARY") or None
+LIBRARY_FLAGS = {None: (), "libc++": ("-stdlib=libc++",)}[LIBRARY]
+LIBRARY_SHAPES = ("function.cpp", "indexed.cpp", "function_member.cpp", "string_member.cpp")
+if LIBRARY is not None:
+    CXX = "clang++"
 COMPILERS = ((CXX, CXX),)
 # A compile of one small file, or a debugger's whole run of one: a second or
 # two here. The loop's run must be faster still (its row's own limit).
@@ -554,6 +564,69 @@ ROWS = [
         exit_({"slot": "hello"}),
         end(),
     ], [], None),
+    # A class's own functions are the program's: its constructor and
+    # destructor are called by name, `this` and g++'s __in_chrg, which DWARF
+    # marks artificial, are no parameters of the program's, and a member
+    # reached through `this` is the way.
+    ("a class whose destructor calls the handler it holds", "destructor.cpp", [
+        start({}),
+        call("notifier::notifier", {"h": "closed"}, "main", None, {}),
+        call("notifier::~notifier", {}, "main", None, {}),
+        call("closed", {"value": 4}, "notifier::~notifier", "this->on_close", {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    ("a scope guard whose destructor calls the slot", "scope_guard.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "done"),
+        call("guard::guard", {"v": 3}, "main", None, {"savedfunc": "done"}),
+        call("guard::~guard", {}, "main", None, {"savedfunc": "done"}),
+        read("savedfunc", "guard::~guard", "done"),
+        call("done", {"value": 3}, "guard::~guard", "savedfunc", {"savedfunc": "done"}),
+        exit_({"savedfunc": "done"}),
+        end(),
+    ], [], None),
+    # The destructor the compiler wrote for the std::string member is told too,
+    # where main's scope ends; the string itself is a temporary, no variable.
+    ("a class with a std::string member", "string_member.cpp", [
+        start({"savedfunc": "0"}),
+        write("savedfunc", "main", "0", "hello"),
+        call("greeter::greeter", {"n": "a reference"}, "main", None, {"savedfunc": "hello"}),
+        call("greeter::greet", {}, "main", None, {"savedfunc": "hello"}),
+        read("savedfunc", "greeter::greet", "hello"),
+        call("hello", {"value": 5}, "greeter::greet", "savedfunc", {"savedfunc": "hello"}),
+        call("greeter::~greeter", {}, "main", None, {"savedfunc": "hello"}),
+        exit_({"savedfunc": "hello"}),
+        end(),
+    ], [], None),
+    ("a class with a std::function member", "function_member.cpp", [
+        start({}),
+        call("button::button", {"f": "a reference"}, "main", None, {}),
+        call("button::click", {"n": 3}, "main", None, {}),
+        call("clicked", {"value": 3}, "button::click", "this->on_click", {}),
+        call("button::~button", {}, "main", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # A function whose only call is a lambda's, by name, is no lambda's
+    # invoker: it is told, and the lambda's call is its.
+    ("a function that only calls a lambda", "lambda_relay.cpp", [
+        start({}),
+        call("relay", {"value": 4}, "main", None, {}),
+        call("lambda in relay (line 8)", {"v": 4}, "relay", None, {}),
+        exit_({}),
+        end(),
+    ], [], None),
+    # A header's code the compiler put inside main is no function of the
+    # source put inside another: the build is no optimised one.
+    ("a header's function put inside main", "inlined_header.cpp", [
+        start(ZERO),
+        write("savedfunc", "main", "0", "hello"),
+        read("savedfunc", "main", "hello"),
+        call("hello", {"value": 4}, "main", "savedfunc", {"savedfunc": "hello"}),
+        exit_({"savedfunc": "hello"}),
+        end(),
+    ], [], None),
     ("200 calls through a pointer", "loop.cpp",
      [start(ZERO), write("savedfunc", "main", "0", "add")]
      + [e for i in range(200) for e in (read("savedfunc", "main", "add"),
@@ -631,6 +704,10 @@ def named(source):
     return " and ".join("tests/shapes/" + f for f in files(source))
 
 
+if LIBRARY is not None:
+    ROWS = [row for row in ROWS if row[1] in LIBRARY_SHAPES]
+
+
 def ready(debugger):
     """Why the walkthrough cannot run in debugger here, or None."""
     try:
@@ -650,7 +727,7 @@ def build(compilers, source, program, flags=()):
     if sources[0].endswith(".c"):
         cmd = [compilers[1], "-x", "c", "-O0", "-g", *flags, "-o", program] + sources
     else:
-        cmd = cli.debuggable(compilers[0], sources, program, *flags)
+        cmd = cli.debuggable(compilers[0], sources, program, *LIBRARY_FLAGS, *flags)
     return compiled(cmd)
 
 
@@ -681,6 +758,20 @@ def compiled(cmd):
     if p.returncode != 0:
         return "%s exited %d: %s" % (" ".join(cmd), p.returncode, (p.stdout + p.stderr).strip())
     return None
+
+
+def library_missing(cxx, scratch):
+    """Why the C++ library asked for cannot be built with here, or None."""
+    if LIBRARY is None:
+        return None
+    probe = os.path.join(scratch, "library.cpp")
+    with open(probe, "w") as f:
+        f.write("#include <functional>\n#include <string>\nint main() { return 0; }\n")
+    unbuilt = build((cxx, cxx), probe, os.path.join(scratch, "library"))
+    if unbuilt is None:
+        return None
+    return ("%s is not installed here (on Debian: apt-get install libc++-dev libc++abi-dev): %s"
+            % (LIBRARY, unbuilt.splitlines()[0]))
 
 
 def untimed(within):
@@ -717,9 +808,9 @@ def fewer_places(expected, expected_unwatched, came, came_unwatched):
         raise AssertionError("the machine watches %s at once; of the slots %s, the run left "
                              "unwatched %s, and told accesses of %s"
                              % (places, slots, sorted(left), sorted(accessed)))
-    return ("the machine watches %s at once, and this shape has %d slots: its events are "
-            "held where all are watched (x86-64, arm64); here the run left %s unwatched, as it said"
-            % (places, len(slots), ", ".join(sorted(left))))
+    return ("the machine watches %s at once, this shape has %d slots (%s left unwatched, as the "
+            "run said), and its events are held where all are watched (x86-64, arm64)"
+            % (places, len(slots), " and ".join(sorted(left))))
 
 
 class Shapes(unittest.TestCase):
@@ -736,8 +827,9 @@ class Shapes(unittest.TestCase):
         cls.unlinkable = {}
         for c in COMPILERS:
             gone = [n for n in c if not shutil.which(n)]
-            cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone else None
-            if gone:
+            cls.missing[c[0]] = " and ".join(gone) + " not on this machine" if gone \
+                else library_missing(c[0], cls.scratch)
+            if cls.missing[c[0]]:
                 continue
             os.mkdir(os.path.join(cls.scratch, os.path.basename(c[0])))
             # A toolchain that cannot link a kind of executable at all (no

@@ -389,24 +389,22 @@ class Events(unittest.TestCase):
                 self.assertEqual(story.readable(raw, line), name)
 
     def test_functions_not_followed(self):
-        # (name, the compiler's own, a lambda's invoker)
+        # (name, the compiler's own)
         table = [
-            ("main::{lambda(int)#1}::operator void (*)(int)() const", True, False),
-            ("main::$_1::operator void (*)(int)() const", True, False),
-            ("_GLOBAL__sub_I_main()", True, False),
-            ("__static_initialization_and_destruction_0(int, int)", True, False),
-            ("__cxx_global_var_init.1", True, False),
-            ("main::{lambda(int)#1}::_FUN(int)", False, True),
-            ("main::$_1::__invoke(int)", False, True),
-            ("main::{lambda(int)#1}::operator()(int) const", False, False),
-            ("_FUN(int)", False, False),  # a learner's own function of that name
-            ("myfunc(int)", False, False),
-            ("S::operator==(S const&)", False, False),
+            ("main::{lambda(int)#1}::operator void (*)(int)() const", True),
+            ("main::$_1::operator void (*)(int)() const", True),
+            ("_GLOBAL__sub_I_main()", True),
+            ("__static_initialization_and_destruction_0(int, int)", True),
+            ("__cxx_global_var_init.1", True),
+            ("main::{lambda(int)#1}::_FUN(int)", False),
+            ("main::$_1::__invoke(int)", False),
+            ("main::{lambda(int)#1}::operator()(int) const", False),
+            ("myfunc(int)", False),
+            ("S::operator==(S const&)", False),
         ]
-        for name, compilers, invoker in table:
+        for name, compilers in table:
             with self.subTest(name):
                 self.assertEqual(story.compilers(name), compilers)
-                self.assertEqual(story.invoker(name), invoker)
 
     def test_where_a_call_is_told(self):
         # (line entries' starts, parameters, the stop): past the prologue where
@@ -809,6 +807,82 @@ class Through(unittest.TestCase):
 
 
 
+class Invokers(unittest.TestCase):
+    """A lambda's invoker is known by its code, whatever a compiler names it."""
+
+    # Written by hand, in gdb's spelling of Debian 13's g++ 14 on arm64: a
+    # function that gives the lambda the closure in its frame.
+    ARM64_RELAY = [(0x7a8, 4, "stp\tx29, x30, [sp, #-32]!"), (0x7ac, 4, "mov\tx29, sp"),
+                   (0x7b0, 4, "str\tw0, [sp, #28]"), (0x7b4, 4, "add\tx0, sp, #0x18"),
+                   (0x7b8, 4, "ldr\tw1, [sp, #28]"), (0x7bc, 4, "bl\t0x780 <operator()(int) const>"),
+                   (0x7c0, 4, "nop"), (0x7c4, 4, "ldp\tx29, x30, [sp], #32"), (0x7c8, 4, "ret")]
+    # x86-64 code that is no invoker, written for the rules: two calls of
+    # the lambda, and one call of a function that is no lambda's.
+    TWICE = [(0x1165, 1, "push rbp"), (0x1166, 3, "mov rbp, rsp"), (0x1175, 5, "mov edi, 0x0"),
+             (0x117a, 5, "call 0x113a"), (0x117f, 5, "mov edi, 0x0"), (0x1184, 5, "call 0x113a"),
+             (0x1189, 1, "leave"), (0x118a, 1, "ret")]
+    OTHER = [(0x1165, 1, "push rbp"), (0x1166, 3, "mov rbp, rsp"), (0x1175, 5, "mov edi, 0x0"),
+             (0x117a, 5, "call 0x1200"), (0x117f, 1, "leave"), (0x1180, 1, "ret")]
+
+    def test_by_their_code(self):
+        g_lambda = "main::{lambda(int)#1}::operator()(int) const"
+        c_lambda = "main::$_0::operator()(int) const"
+        g_held = "relay(int)::{lambda(int)#1}::operator()(int) const"
+        c_held = "relay(int)::$_0::operator()(int) const"
+        # Names no compiler gave an invoker: one within the closure, and
+        # names with none (a learner's own function of g++'s name, say).
+        renamed_g = "main::{lambda(int)#1}::__static_call_invoker(int)"
+        renamed_c = "main::$_0::__static_call_invoker(int)"
+        bare = ("_FUN(int)", "relay(int)")
+        both = ("gdb", "lldb")
+        # (architecture, the function's code, the lambda's start and name,
+        # the names the function is tried by, whether it is the invoker)
+        table = [(key[0], LISTINGS[key], lam, lambda_name, names, invoker)
+                 for key, lam, lambda_name, names, invoker in
+                 # Calls made on no object: invokers, by any name.
+                 [(("x86-64", d, "g++", "lambda_slot", "_FUN"), 0x113a, g_lambda,
+                   ("main::{lambda(int)#1}::_FUN(int)", renamed_g) + bare, True) for d in both]
+                 + [(("x86-64", d, "clang++", "lambda_slot", "__invoke"), 0x11c0, c_lambda,
+                     ("main::$_0::__invoke(int)", renamed_c) + bare, True) for d in both]
+                 + [(("arm", d, "g++", "lambda_slot", "_FUN"), 0x564, g_lambda,
+                     ("main::{lambda(int)#1}::_FUN(int)", renamed_g) + bare, True) for d in both]
+                 + [(("arm", d, "clang++", "lambda_slot", "__invoke"), 0x660, c_lambda,
+                     ("main::$_0::__invoke(int)", renamed_c) + bare, True) for d in both]
+                 + [(("aarch64", "gdb", "g++", "lambda_slot", "_FUN"), 0x7a8, g_lambda,
+                     ("main::{lambda(int)#1}::_FUN(int)", renamed_g) + bare, True)]
+                 # clang 19's invoker gives an object of its frame: an
+                 # invoker where it is named within the lambda's closure.
+                 + [(("aarch64", "gdb", "clang++", "lambda_slot", "__invoke"), 0x880, c_lambda,
+                     ("main::$_0::__invoke(int)", renamed_c), True)]
+                 + [(("aarch64", "gdb", "clang++", "lambda_slot", "__invoke"), 0x880, c_lambda, bare, False)]
+                 # A function that calls a lambda it holds, on its closure
+                 # in its frame: no invoker, whatever its name.
+                 + [(("x86-64", d, c, "lambda_relay", "relay"), lam, held,
+                     bare + ("main::{lambda(int)#1}::_FUN(int)", "main::$_0::__invoke(int)"), False)
+                    for d in both for c, lam, held in (("g++", 0x113a, g_held), ("clang++", 0x1190, c_held))]
+                 + [(("arm", d, c, "lambda_relay", "relay"), lam, held,
+                     bare + ("main::{lambda(int)#1}::_FUN(int)", "main::$_0::__invoke(int)"), False)
+                    for d in both for c, lam, held in (("g++", 0x58c, g_held), ("clang++", 0x608, c_held))]
+                 + [(("aarch64", "gdb", "clang++", "lambda_relay", "relay"), 0x840, c_held,
+                     bare + ("main::$_0::__invoke(int)",), False)]]
+        table += [
+            ("aarch64", self.ARM64_RELAY, 0x780, g_held, bare + ("main::{lambda(int)#1}::_FUN(int)",), False),
+            ("x86-64", self.TWICE, 0x113a, g_lambda, ("main::{lambda(int)#1}::_FUN(int)",) + bare, False),
+            ("x86-64", self.OTHER, 0x1200, "hello(int)", ("main::{lambda(int)#1}::_FUN(int)",) + bare, False),
+        ]
+        for arch, code, lam, lambda_name, names, invoker in table:
+            start = code[0][0]
+            for name in names:
+                with self.subTest(arch=arch, at=hex(start), name=name, lam=lambda_name):
+                    functions = {start: (name, code), lam: (lambda_name, [(lam, 1, "ret")])}
+                    self.assertEqual(story.invokers(arch, functions), {start: lam} if invoker else {})
+        # The lambda itself is no invoker of its own, and where the rules
+        # read no instructions none is found.
+        self.assertEqual(story.invokers("x86-64", {0x113a: (g_lambda, self.TWICE)}), {})
+        self.assertEqual(story.invokers("mips", {0x1165: ("main::{lambda(int)#1}::_FUN(int)", self.TWICE),
+                                                 0x113a: (g_lambda, [])}), {})
+
+
 class Arguments(unittest.TestCase):
     """A call's arguments in the order the function declares them, an unnamed one in its place."""
 
@@ -975,6 +1049,25 @@ class Slots(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(story.slots_of(name, kind, size), (watched, unwatchable))
 
+    def test_std_function_in_either_library(self):
+        # Each library's name for the class, as gdb and lldb give it, and
+        # the library's own classes within it, which are no std::function.
+        table = [
+            ("std::function<void (int)>", True),  # libstdc++
+            ("std::__1::function<void (int)>", True),  # libc++, its ABI's inline namespace
+            ("const std::__1::function<void (int)>", True),
+            ("const std::function<void(int)>", True),
+            ("std::__1::__function::__value_func<void (int)>", False),
+            ("std::_Function_base", False),
+            ("std::function_ref<void (int)>", False),
+            ("my::function<void (int)>", False),
+            ("", False),
+            (None, False),
+        ]
+        for name, expected in table:
+            with self.subTest(name):
+                self.assertEqual(story.std_function(name), expected)
+
     def test_as_many_watched_as_the_machine_watches(self):
         fp = ("function pointer",)
         statics = {"e": (40, fp, 8), "t": (0, ("array", 2, fp, 8), 16), "c": (16, fp, 8),
@@ -1024,8 +1117,9 @@ class Made(unittest.TestCase):
             ("myfunc", [("init", "init(void (*)(int))", False, "init")], [17], "", lesson, 0x11f8,
              ("init", "savedfunc", 17, None)),
             ("init", [("main", "main", False, "main")], [32], "", main, 0x1005, ("main", None, 32, None)),
-            # Past the lambda's invoker and std::function's code, to the caller.
-            ("lambda in main (line 17)", [("lambda in main (line 17)", lam, False, "_FUN"),
+            # Past the lambda's invoker (none of the program's own, as the
+            # adapters give it) and std::function's code, to the caller.
+            ("lambda in main (line 17)", [(None, lam, False, "_FUN"),
                                           (None, None, False, "std::__invoke_impl"), ("init", "init", False, "init")],
              [18, 200, 18], "", on_sf, 0x100c, ("init", "sf", 18, None)),
             # The C library calls back: the function main called names it.
@@ -1630,8 +1724,9 @@ class Readings(unittest.TestCase):
 
     def test_functions_followed(self):
         # A function table as gdb and lldb build it, each function's handle
-        # saying whether it has parameters: those told, where their calls
-        # are told.
+        # saying whether it has parameters, and the lambda's invokers
+        # (story.invokers, by their code): those told, where their calls are
+        # told.
         table = {0x1000: ("main", "main", True, [0x1000, 0x1008]),
                  0x1040: ("myfunc(int)", "myfunc", True, [0x1040, 0x1048]),
                  0x1060: ("hand_over()", "hand_over", False, [0x1060, 0x1064]),
@@ -1642,32 +1737,30 @@ class Readings(unittest.TestCase):
                  0x10e0: ("_GLOBAL__sub_I_main()", "_GLOBAL__sub_I_main", False, [0x10e0, 0x10e4]),
                  0x1100: ("__cxx_global_var_init.1", "__cxx_global_var_init.1", False, [0x1100]),
                  0x1120: ("_FUN(int)", "_FUN", True, [0x1120, 0x1128])}
-        self.assertEqual(list(story.followed(table, bool)),
+        self.assertEqual(list(story.followed(table, bool, {0x10a0: 0x1080, 0x10c0: 0x1080})),
                          [("myfunc", 0x1048), ("hand_over", 0x1060), ("lambda in main (line 32)", 0x1088),
                           ("_FUN", 0x1128)])
 
     def test_where(self):
         # The frames, newest first, as gdb reads them (a frame of the C
-        # library: no name, its own line; the invoker's raw name from the
-        # symbol table) and as lldb does (no file for a frame without a line
-        # entry, "" for a raw name not the program's own).
+        # library: its own line and file) and as lldb does (no file for a
+        # frame without a line entry); a lambda's invoker, like the C
+        # library's, is none of the program's own functions.
         src, other = "/l/lab/main.cpp", "/l/lab/other.cpp"
         read = []
 
         def args(name, **params):
             return lambda: read.append(name) or params
-        invokers = {"gdb": "main::{lambda(int)#1}::_FUN(int)", "lldb": "main::$_0::__invoke(int)"}
-        for debugger, raw in invokers.items():
+        for debugger in ("gdb", "lldb"):
             with self.subTest(debugger):
                 del read[:]
                 frames = [
-                    ("lambda in main (line 7)", 7, "main::{lambda(int)#1}::operator()(int) const", src,
-                     args("lambda", v=1)),
-                    ("lambda in main (line 7)", 7, raw, src, args("invoker")),
-                    (None, 120, "", "/usr/src/libc/qsort.c" if debugger == "gdb" else None, args("qsort")),
-                    ("fire", 3, "fire(void (*)(int))", other, args("fire", f="lambda")),
-                    ("__static_initialization", 0, "", src, args("compilers")),
-                    ("main", 12, "main", src, args("main")),
+                    ("lambda in main (line 7)", 7, src, args("lambda", v=1)),
+                    (None, 7, src, args("invoker")),
+                    (None, 120, "/usr/src/libc/qsort.c" if debugger == "gdb" else None, args("qsort")),
+                    ("fire", 3, other, args("fire", f="lambda")),
+                    ("__static_initialization", 0, src, args("compilers")),
+                    ("main", 12, src, args("main")),
                 ]
                 self.assertEqual(story.where(iter(frames), src), [
                     {"function": "lambda in main (line 7)", "line": 7, "params": {"v": 1}},

@@ -159,8 +159,9 @@ struct build_case {
 	// Where compilers' releases differ, the other reason that the rules
 	// may give: a rule still fired for it.
 	std::string or_reason;
-	// A program of tests/shapes/ in place of the lesson's, refused only.
-	std::string shape{};
+	// A program of tests/shapes/ in place of the lesson's, refused only;
+	// its {} keeps g++ from warning where a row leaves it out.
+	std::string shape{};  // NOLINT(readability-redundant-member-init)
 };
 
 void

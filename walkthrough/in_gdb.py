@@ -27,6 +27,24 @@ def function_block(pc):
     return block
 
 
+def artificial_parameters(block):
+    """The names of the parameters of block's function that DWARF marks
+    artificial (this, a lambda's __closure, g++'s __in_chrg and
+    __vtt_parm), as gdb reports it: on each symbol where gdb has that,
+    else by the function's type, whose fields are the code's own
+    parameters, each marked, those marked first; a symbol past them is one
+    gdb took from the function's declaration (a destructor's __in_chrg),
+    no parameter of this code. (Where a parameter has no name, and so no
+    symbol, one such symbol may fall within them: a constructor of a class
+    with a virtual base and an unnamed parameter, read so, is refused.)"""
+    symbols = [sym for sym in block if sym.is_argument]
+    if symbols and hasattr(symbols[0], "is_artificial"):
+        return {sym.name for sym in symbols if sym.is_artificial}
+    fields = block.function.type.fields()
+    lead = next((n for n, f in enumerate(fields) if not f.artificial), len(fields))
+    return {sym.name for n, sym in enumerate(symbols) if n < lead or n >= len(fields)}
+
+
 def outer_block(pc):
     """The block of the function whose own code holds pc, past any function
     put inside it: an inlined function's block lies within its caller's,
@@ -58,6 +76,8 @@ class Program:
         self.undebugged = {}
         self.symtabs = [self.symtab] if self.symtab is not None else []
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
+        # Each lambda's invoker, by its first address: the lambda's.
+        self.invokers = {}
         if self.symtab is None:
             return
         self.find_units(main)
@@ -102,6 +122,17 @@ class Program:
         if self.symtab.fullname() not in found:
             self.symtabs.insert(0, self.symtab)
 
+    def find_invokers(self, arch):
+        """Finds the lambdas' invokers (story.invokers), each named then as
+        the lambda it calls."""
+        table = {start: (raw, [(insn["addr"], insn["length"], insn["asm"])
+                               for insn in arch.disassemble(block.start, block.end - 1)])
+                 for start, (raw, name, block, pcs) in self.functions.items() if not story.compilers(raw)}
+        self.invokers = story.invokers(story.architecture(arch.name()), table)
+        for start, called in self.invokers.items():
+            raw, name, block, pcs = self.functions[start]
+            self.functions[start] = (raw, self.functions[called][1], block, pcs)
+
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""
         sym = block.function
@@ -117,7 +148,7 @@ class Program:
         return said.split(" in section ")[0].rsplit(" + ", 1)[0]
 
     def followed(self):
-        return story.followed(self.functions, lambda block: any(sym.is_argument for sym in block))
+        return story.followed(self.functions, lambda block: any(sym.is_argument for sym in block), self.invokers)
 
     def name_at(self, pc):
         """The function that holds pc, by its readable name where it is the
@@ -132,10 +163,20 @@ class Program:
             return own[1]
         return story.unlisted(block.function.name)
 
+    def inside_at(self, pc, name):
+        """The function of the source whose code is at pc, within the function
+        name: another where the compiler put one inside it. The headers' code
+        put inside it is no function of the source (libstdc++ 14 has its
+        allocator's constructor always put inside its caller, at -O0 too)."""
+        line = gdb.find_pc_line(pc)
+        header = line.symtab is None or line.symtab.filename != self.file
+        return name if header else self.name_at(pc)
+
     def own_name(self, frame):
-        """The readable name of the program's own function that frame runs, or None."""
+        """The readable name of the program's own function that frame runs, or
+        None; None for a lambda's invoker, which is told as the lambda."""
         block = function_block(frame.pc())
-        if block is None or not self.own_block(block):
+        if block is None or not self.own_block(block) or outer_block(frame.pc()).start in self.invokers:
             return None
         return self.name_at(frame.pc())
 
@@ -148,14 +189,16 @@ class Program:
             if story.compilers(raw):
                 continue
             code = arch.disassemble(block.start, block.end - 1)
-            inside = [self.name_at(insn["addr"]) for insn in code]
+            inside = [self.inside_at(insn["addr"], name) for insn in code]
             undebugged = story.undebugged(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code],
                                           interpreted, self.undebugged_at)
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
+            made = artificial_parameters(block)
             facts[name] = story.Function(code=True, inside=inside,
-                                         places={s.name: places.get(s.name, "") for s in block if s.is_argument},
+                                         places={s.name: places.get(s.name, "") for s in block
+                                                 if s.is_argument and s.name not in made},
                                          undebugged=undebugged)
         return story.in_order(facts, self.declared)
 
@@ -197,7 +240,7 @@ class Program:
                 element = t.target()
                 return ("array", high - low + 1, Program.kind(element, depth + 1), element.sizeof)
             if t.code == gdb.TYPE_CODE_STRUCT:
-                if (t.name or "").startswith("std::function<"):
+                if story.std_function(t.name):
                     return ("std::function",)
                 return ("struct", [(f.name, f.bitpos // 8, Program.kind(f.type, depth + 1), f.type.sizeof)
                                    for f in t.fields() if hasattr(f, "bitpos") and f.name])
@@ -301,6 +344,7 @@ class Walk:
         self.arch = gdb.selected_frame().architecture()
         # Where the functions and slots are, now that the program is loaded.
         self.program = Program()
+        self.program.find_invokers(self.arch)
 
     def signals(self, names):
         for name in names:
@@ -472,8 +516,9 @@ class Walk:
     def arguments_of(self, frame):
         block = function_block(frame.pc())
         args = {}
+        made = artificial_parameters(block)
         for sym in block:
-            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+            if sym.is_argument and sym.name not in made:
                 args[sym.name] = self.shown(sym.value(frame))
         given = [f for f in block.function.type.fields() if not f.artificial]
         for position in range(len(args), len(given)):
@@ -486,8 +531,9 @@ class Walk:
         frame = gdb.newest_frame()
         block = function_block(frame.pc())
         named = []
+        made = artificial_parameters(block)
         for sym in block:
-            if sym.is_argument and not getattr(sym, "is_artificial", False) and sym.name not in ("this", "__closure"):
+            if sym.is_argument and sym.name not in made:
                 value = sym.value(frame)
                 try:
                     kept = value.address
@@ -525,8 +571,7 @@ class Walk:
         frame = gdb.newest_frame()
         while frame is not None:
             sal = frame.find_sal()
-            yield (self.program.own_name(frame), sal.line, self.program.raw(frame.pc()) or "",
-                   sal.symtab.fullname() if sal.symtab is not None else None,
+            yield (self.program.own_name(frame), sal.line, sal.symtab.fullname() if sal.symtab is not None else None,
                    lambda frame=frame: self.arguments_of(frame))
             frame = frame.older()
 

@@ -45,6 +45,8 @@ class Walk:
         # Each function of the source, by its first file address
         # (story.function_table), its handle the SBFunction.
         self.functions = {}
+        # Each lambda's invoker, by its first file address: the lambda's.
+        self.invokers = {}
         self.static_places = {}
         self.watches = []
         # Each function's instructions, by its first load address, once read.
@@ -116,11 +118,14 @@ class Walk:
         return "?"
 
     def own_name(self, frame):
-        """The readable name of the program's own function that frame runs, or None."""
+        """The readable name of the program's own function that frame runs, or
+        None; None for a lambda's invoker, which is told as the lambda."""
         if frame.GetModule() != self.module:
             return None
         own = self.own_at(frame.GetPC())
-        return own[1] if own is not None else None
+        if own is None or frame.GetFunction().GetStartAddress().GetFileAddress() in self.invokers:
+            return None
+        return own[1]
 
     def raw(self, frame):
         own = self.own_at(frame.GetPC())
@@ -163,7 +168,11 @@ class Walk:
             for insn in f.GetInstructions(self.target):
                 inner = insn.GetAddress().GetSymbolContext(lldb.eSymbolContextBlock) \
                     .GetBlock().GetContainingInlinedBlock()
-                inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() else name)
+                # The headers' code put inside it is no function of the source
+                # (libstdc++ 14 has its allocator's constructor always put
+                # inside its caller, at -O0 too).
+                header = insn.GetAddress().GetLineEntry().GetFileSpec().fullpath != self.file
+                inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() and not header else name)
                 code.append((insn.GetAddress().GetFileAddress(), insn.GetByteSize(),
                              "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target))))
             undebugged = story.undebugged(arch, code, interpreted, symbol_at)
@@ -174,18 +183,28 @@ class Walk:
                 "image lookup -v -a 0x%x" % key, lldb.SBExecutionContext(self.target), said, False)
             places = dict(re.findall(r'Variable: .*?name = "([^"]+)".*?location = ([^,]*)',
                                      said.GetOutput() or ""))
-            arguments = [v.GetName() for v in f.GetBlock().GetVariables(self.target, True, False, False)
-                         if v.GetName()]
+            given = list(f.GetBlock().GetVariables(self.target, True, False, False))
+            arguments = [v.GetName() for v in given[self.artificial(f, len(given)):] if v.GetName()]
             facts[name] = story.Function(code=True, inside=inside,
                                          places={a: places.get(a, "") for a in arguments}, undebugged=undebugged)
         return story.in_order(facts, lambda name: self.target.FindFunctions(
             name, lldb.eFunctionNameTypeAuto).GetSize() > 0)
 
+    @staticmethod
+    def artificial(f, given):
+        """How many of a function's given parameters, the first ones, DWARF
+        marks artificial (this, __vtt_parm), as lldb reports it: its type
+        lists only the others."""
+        t = f.GetType()
+        if not t.IsValid() or not t.IsFunctionType():
+            return 0
+        return max(given - t.GetFunctionArgumentTypes().GetSize(), 0)
+
     def followed(self):
         # Not lldb's own prologue size, which is 0 for some of g++'s
         # one-line lambdas, before their parameters are stored.
         for name, pc in story.followed(self.functions, lambda f: f.GetBlock().GetVariables(
-                self.target, True, False, False).GetSize() > 0):
+                self.target, True, False, False).GetSize() > 0, self.invokers):
             yield name, self.load(pc)
 
     # The slots.
@@ -208,7 +227,7 @@ class Walk:
             return ("array", t.GetByteSize() // max(element.GetByteSize(), 1), Walk.kind(element, depth + 1),
                     element.GetByteSize())
         if t.GetTypeClass() in (lldb.eTypeClassStruct, lldb.eTypeClassClass):
-            if re.match(r"std::(__1::)?function<", t.GetName() or ""):
+            if story.std_function(t.GetName()):
                 return ("std::function",)
             return ("struct", [(m.GetName(), m.GetOffsetInBytes(), Walk.kind(m.GetType(), depth + 1),
                                 m.GetType().GetByteSize())
@@ -356,10 +375,8 @@ class Walk:
         args = {}
         given = list(frame.GetVariables(True, False, False, False))
         position = 0
-        for v in given:
+        for v in given[self.artificial(frame.GetFunction(), len(given)):]:
             name = v.GetName()
-            if name in ("this", "__closure"):
-                continue
             position += 1
             args[name if name else str(position)] = self.shown(v) if name else "unknown"
         return args
@@ -379,12 +396,11 @@ class Walk:
         """The newest frame's parameters, as story.Parameters: the named ones
         with their places, and what tells the places of the others."""
         frame = self.thread.GetFrameAtIndex(0)
-        named, count, artificial = [], 0, 0
-        for v in frame.GetVariables(True, False, False, False):
+        named, count = [], 0
+        given = list(frame.GetVariables(True, False, False, False))
+        artificial = self.artificial(frame.GetFunction(), len(given))
+        for v in given[artificial:]:
             name = v.GetName()
-            if name in ("this", "__closure"):
-                artificial += 1
-                continue
             count += 1
             if name:
                 address = v.GetLoadAddress()
@@ -419,17 +435,30 @@ class Walk:
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
         self.thread = self.process.GetSelectedThread()
+        self.find_invokers()
 
     def entry(self):
         address = self.module.GetObjectFileEntryPointAddress().GetLoadAddress(self.target)
         return None if address == lldb.LLDB_INVALID_ADDRESS else address
+
+    def find_invokers(self):
+        """Finds the lambdas' invokers (story.invokers), each named then as
+        the lambda it calls, now that the code's addresses are known."""
+        files = {self.load(key): key for key in self.functions}
+        table = {self.load(key): (raw, self.code_of(f))
+                 for key, (raw, name, f, lines) in self.functions.items() if not story.compilers(raw)}
+        arch = story.architecture(self.target.GetTriple().split("-")[0])
+        self.invokers = {files[at]: files[called] for at, called in story.invokers(arch, table).items()}
+        for key, called in self.invokers.items():
+            raw, name, f, lines = self.functions[key]
+            self.functions[key] = (raw, self.functions[called][1], f, lines)
 
     def where(self):
         """The program's own frames, newest first, for a trace."""
         if self.process is None or not self.process.IsValid() or \
                 self.process.GetState() != lldb.eStateStopped:
             return []
-        return story.where(((self.own_name(f), f.GetLineEntry().GetLine(), self.raw(f),
+        return story.where(((self.own_name(f), f.GetLineEntry().GetLine(),
                              f.GetLineEntry().GetFileSpec().fullpath, lambda f=f: self.arguments_of(f))
                             for f in self.process.GetSelectedThread()), self.file)
 

@@ -336,9 +336,6 @@ COMPILERS = re.compile(r"^(_GLOBAL__|__static_initialization_and_destruction|__c
 # A lambda, as the demanglers spell one: g++'s {lambda(int)#1}, clang's
 # $_0, lldb's 'lambda'(int) and 'lambda0'(int).
 LAMBDA = re.compile(r"\{lambda\(.*?\)#\d+\}|\$_\d+|'lambda\d*'\([^)]*\)")
-# The two functions of a lambda a pointer to it reaches: its static
-# invoker (g++'s _FUN, clang's __invoke), which calls its operator().
-INVOKERS = ("_FUN", "__invoke")
 
 
 def unlisted(name):
@@ -379,11 +376,6 @@ def compilers(name):
     return bool(COMPILERS.search(unlisted(name) if "::operator " not in name else name))
 
 
-def invoker(name):
-    """Whether a function is a lambda's static invoker, told as its operator()."""
-    return LAMBDA.search(name) is not None and unlisted(name).rsplit("::", 1)[-1] in INVOKERS
-
-
 def call_stop(start, line_starts, parameters):
     """Where a call of a function is told: past its prologue, at the start of
     its second line entry, where its parameters have been stored and can be
@@ -417,14 +409,14 @@ def function_table(entries, named):
     return table
 
 
-def followed(functions, parameters):
+def followed(functions, parameters, invokers):
     """(readable name, where its calls are told: call_stop()) of each function
     of the function table (function_table()) whose calls are told: all but
-    main, the compiler's own, and a lambda's invoker, which is told as the
-    lambda. parameters(handle) says whether the function has any, as its
-    debug information lists them."""
+    main, the compiler's own, and a lambda's invoker (invokers(), by its
+    first address), which is told as the lambda. parameters(handle) says
+    whether the function has any, as its debug information lists them."""
     for start, (raw, name, handle, pcs) in functions.items():
-        if name == "main" or compilers(raw) or invoker(raw):
+        if name == "main" or compilers(raw) or start in invokers:
             continue
         yield name, call_stop(start, pcs, parameters(handle))
 
@@ -433,16 +425,15 @@ def where(frames, source):
     """The program's own frames, newest first, for a trace.
 
     frames are the debugger's, newest first, each (the readable name of the
-    program's own function it runs or None, its line, the debugger's name of
-    that function or "", its file, arguments), arguments() giving the
+    program's own function it runs or None, as for a lambda's invoker, told
+    as the lambda; its line, its file, arguments), arguments() giving the
     parameters' values, read only for a frame told. A line 0 is code of the
-    compiler's own, such as what calls the static initialisers; a lambda's
-    invoker is told as the lambda. A frame of another of the program's
-    files than source, the trace's, says which.
+    compiler's own, such as what calls the static initialisers. A frame of
+    another of the program's files than source, the trace's, says which.
     """
     stack = []
-    for name, line, raw, file, arguments in frames:
-        if name is None or line <= 0 or invoker(raw):
+    for name, line, file, arguments in frames:
+        if name is None or line <= 0:
             continue
         stack.append({"function": name, "line": line, "params": arguments()})
         if file and file != source:
@@ -1707,6 +1698,50 @@ def through(called, made, place):
     return way(made[1], place)
 
 
+# What a call gives as its object where there is none: a null pointer, or
+# the register as the function got it, never set.
+NO_OBJECT = (("const", 0), ("unknown", "the start of the function"))
+
+
+def invokers(arch, functions):
+    """{start: the start of the lambda it calls} of each lambda's invoker
+    among the program's own functions, told as the lambda it calls: one call.
+
+    functions maps each function's start to (the debugger's whole name, its
+    instructions as [(address, length, text)]). A lambda without captures
+    converts to a pointer to its invoker, a function of its closure's that
+    calls the lambda's operator(), which needs no closure object. So an
+    invoker is known by what it does, whatever a compiler names it (g++ 12's
+    _FUN, clang 14's __invoke): its one call is a direct call of a lambda's
+    function, made on no object (g++ gives a null pointer, clang 14 leaves
+    the register as it came), or made by a member of that lambda's closure
+    (clang 19 gives an object of its frame, as a function that calls a
+    lambda it holds does, but its invoker is named within the closure).
+    """
+    if arch not in DECODERS:
+        return {}
+    lambdas = {start for start, (name, _) in functions.items() if name and LAMBDA.search(name)}
+    found = {}
+    for start, (name, instructions) in functions.items():
+        if not lambdas - {start}:
+            continue
+        code = Code(arch, instructions)
+        calls = [insn for insn in code.insns if code.isa.call(insn, lambda reg: ("unknown", reg)) is not None]
+        made = code.call(calls[0].end) if len(calls) == 1 else None
+        if made is None or made[0] != "direct" or made[1] not in lambdas - {start}:
+            continue
+        closure = scope(functions[made[1]][0])
+        if made[2] in NO_OBJECT or (closure is not None and scope(name) == closure):
+            found[start] = made[1]
+    return found
+
+
+def scope(name):
+    """What a function's name is within: main::$_0 of main::$_0::__invoke(int)."""
+    parts = unlisted(name or "").rsplit("::", 1)
+    return parts[0] if len(parts) == 2 else None
+
+
 class Parameters:
     """A called function's parameters, as an adapter reads them where its
     call stops: named, [(name, its address in the frame, its value as
@@ -1784,7 +1819,8 @@ def made(name, frames, arch=None, statics=None, calls=None):
 
     frames is what an adapter tells of the frames older than the call's:
     frames.frames() gives each, newest first, as (its function's readable
-    name where it is the program's own, else None; the debugger's whole
+    name where it is the program's own but a lambda's invoker (invokers()),
+    which is told as the lambda, else None; the debugger's whole
     name; whether it is the C library's; the debugger's name for it), and
     of the i-th: frames.line(i) its line, frames.called_there(i) the
     function its call instruction names, frames.pc(i) its pc (the return
@@ -1793,19 +1829,19 @@ def made(name, frames, arch=None, statics=None, calls=None):
     frames.variables(i) its parameters and locals as [(name, address,
     kind, size)]; frames.read(address, size) reads memory and
     frames.name_at(address) names the function there. The caller is the
-    newest of the program's own, past a lambda's invoker and the headers'
-    code (std::function's), or the C++ library where the program's frame
-    called the headers' code on no std::function (std::sort); its way is
-    read from its call instruction (see through()) on the architectures
-    the rules read, statics being the
+    newest of the program's own, past the headers' code (std::function's),
+    or the C++ library where the program's frame called the headers' code
+    on no std::function (std::sort); its way is read from its call
+    instruction (see through()) on the architectures the rules read,
+    statics being the
     program's as planned() takes them, and calls a dict that keeps each
     call instruction's reading by its return address.
     """
     libraries, headers = [], []
     for i, (own, raw, in_library, debugger_name) in enumerate(frames.frames()):
-        if own is not None and not invoker(raw or ""):
+        if own is not None:
             break
-        if own is None and in_library:
+        if in_library:
             libraries.append(debugger_name or "")
         elif own is None:
             # Code in the program from a file not its own: the headers'.
@@ -1874,6 +1910,17 @@ def planned(arch, statics):
     why = "; ".join(w for w in (NOT_A_POINTER if not_pointers else None,
                                 MORE_THAN_WATCHED % room if too_many else None) if w)
     return places[:room], not_pointers + too_many, why
+
+
+# A std::function, by its class's name as a debugger gives it: libstdc++'s
+# std::function<void (int)>, libc++'s within its ABI's inline namespace,
+# std::__1::function<void (int)>; const or not.
+STD_FUNCTION = re.compile(r"^(?:const\s+)?std::(?:__\w+::)?function<")
+
+
+def std_function(name):
+    """Whether a class, by the name a debugger gives it, is a std::function."""
+    return bool(STD_FUNCTION.match(name or ""))
 
 
 # The parts of a variable of static storage that hold a callback, each a
@@ -2919,11 +2966,10 @@ class Driver:
         among their older frames."""
         stack = self.adapter.stack()
         pc, sp, own, raw = stack[0]
-        own = own if own is not None and not invoker(raw) else None
         if own is not None:
             caller = self.adapter.name_at(stack[1][0]) if len(stack) > 1 else "?"
         else:
-            caller = next((f[2] for f in stack if f[2] is not None and not invoker(f[3])), "?")
+            caller = next((f[2] for f in stack if f[2] is not None), "?")
         self.tale.signal(name, own, caller, self.all_held())
         # A handler that has returned has left the stack.
         places = {(f[0], f[1]) for f in stack}
@@ -2940,7 +2986,7 @@ class Driver:
                 if place == (pc, sp):
                     # The signal's own frames (its return to the kernel) lie
                     # between the handler and the frame it stopped.
-                    return name, not any(f[2] is not None and not invoker(f[3]) for f in stack[1:i])
+                    return name, not any(f[2] is not None for f in stack[1:i])
         return None
 
     def call(self, name):

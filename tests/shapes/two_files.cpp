@@ -1,13 +1,8 @@
 // two_files - a slot of one name in each of two files (see two_files_other.cpp), and calls across
 
+#include "two_files.hpp"
+
 #include <cstdio>
-
-using handler = void (*)(int);
-
-// In two_files_other.cpp: it keeps the handler it is given in its own slot,
-// and calls through that slot.
-void hand_over(handler h);
-void call_over(int value);
 
 static handler saved;
 

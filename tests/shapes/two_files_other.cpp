@@ -1,9 +1,6 @@
 // two_files_other - the second file of two_files: a slot of its own, written and called through
 
-using handler = void (*)(int);
-
-void hand_over(handler h);
-void call_over(int value);
+#include "two_files.hpp"
 
 static handler saved;
 
