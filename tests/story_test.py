@@ -1831,6 +1831,25 @@ class Readings(unittest.TestCase):
                 # A program without the system's loader has the C library's code in it.
                 self.assertEqual(story.undebugged(arch, code, False, symbols.get), [])
 
+    def test_lambdas_invokers(self):
+        # The function table as gdb builds it (by the addresses its code is
+        # at) and as lldb does (by file addresses, the code read where it is
+        # loaded): the invoker found by its code, and named as its lambda.
+        g_lambda = "main::{lambda(int)#1}::operator()(int) const"
+        for debugger, bias in (("gdb", 0), ("lldb", 0x1000)):
+            with self.subTest(debugger):
+                code = {"invoker": LISTINGS["x86-64", debugger, "g++", "lambda_slot", "_FUN"],
+                        "lambda": [(0x113a, 1, "ret")], "main": Invokers.OTHER}
+                table = {0x1165 - bias: ("main::{lambda(int)#1}::_FUN(int)", "invoker", "invoker", [0x1165 - bias]),
+                         0x113a - bias: (g_lambda, "lambda in main (line 9)", "lambda", [0x113a - bias]),
+                         0x1200 - bias: ("main", "main", "main", [0x1200 - bias]),
+                         0x1300 - bias: ("_GLOBAL__sub_I_main()", "_GLOBAL__sub_I_main", "compilers", [])}
+                found = story.lambdas_invokers("i386:x86-64" if debugger == "gdb" else "x86_64", table,
+                                               code.__getitem__, (lambda a: a + bias) if bias else None)
+                self.assertEqual(found, {0x1165 - bias: 0x113a - bias})
+                self.assertEqual([name for raw, name, handle, pcs in table.values()],
+                                 ["lambda in main (line 9)", "lambda in main (line 9)", "main", "_GLOBAL__sub_I_main"])
+
     def test_line_starts(self):
         # Each function's line entries but its first, where its prologue's line is.
         table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),

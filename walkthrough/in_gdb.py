@@ -125,13 +125,8 @@ class Program:
     def find_invokers(self, arch):
         """Finds the lambdas' invokers (story.invokers), each named then as
         the lambda it calls."""
-        table = {start: (raw, [(insn["addr"], insn["length"], insn["asm"])
-                               for insn in arch.disassemble(block.start, block.end - 1)])
-                 for start, (raw, name, block, pcs) in self.functions.items() if not story.compilers(raw)}
-        self.invokers = story.invokers(story.architecture(arch.name()), table)
-        for start, called in self.invokers.items():
-            raw, name, block, pcs = self.functions[start]
-            self.functions[start] = (raw, self.functions[called][1], block, pcs)
+        self.invokers = story.lambdas_invokers(arch.name(), self.functions, lambda block: [
+            (insn["addr"], insn["length"], insn["asm"]) for insn in arch.disassemble(block.start, block.end - 1)])
 
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""

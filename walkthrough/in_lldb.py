@@ -444,14 +444,8 @@ class Walk:
     def find_invokers(self):
         """Finds the lambdas' invokers (story.invokers), each named then as
         the lambda it calls, now that the code's addresses are known."""
-        files = {self.load(key): key for key in self.functions}
-        table = {self.load(key): (raw, self.code_of(f))
-                 for key, (raw, name, f, lines) in self.functions.items() if not story.compilers(raw)}
-        arch = story.architecture(self.target.GetTriple().split("-")[0])
-        self.invokers = {files[at]: files[called] for at, called in story.invokers(arch, table).items()}
-        for key, called in self.invokers.items():
-            raw, name, f, lines = self.functions[key]
-            self.functions[key] = (raw, self.functions[called][1], f, lines)
+        self.invokers = story.lambdas_invokers(self.target.GetTriple().split("-")[0], self.functions,
+                                               self.code_of, self.load)
 
     def where(self):
         """The program's own frames, newest first, for a trace."""

@@ -1736,6 +1736,23 @@ def invokers(arch, functions):
     return found
 
 
+def lambdas_invokers(arch_name, functions, code, load=None):
+    """The lambdas' invokers of the function table (function_table()), as
+    invokers() knows them by their code: {first address: the lambda's}; each
+    is then named in the table as the lambda it calls. code(handle) gives a
+    function's instructions as [(address, length, text)], at the addresses
+    load(first address) gives (the table's own where load is None)."""
+    load = load or (lambda address: address)
+    at = {load(start): start for start in functions}
+    table = {load(start): (raw, code(handle))
+             for start, (raw, name, handle, pcs) in functions.items() if not compilers(raw)}
+    found = {at[start]: at[called] for start, called in invokers(architecture(arch_name), table).items()}
+    for start, called in found.items():
+        raw, name, handle, pcs = functions[start]
+        functions[start] = (raw, functions[called][1], handle, pcs)
+    return found
+
+
 def scope(name):
     """What a function's name is within: main::$_0 of main::$_0::__invoke(int)."""
     parts = unlisted(name or "").rsplit("::", 1)
