@@ -1693,6 +1693,127 @@ class Driven(Told):
         self.assertEqual(fake.log.count("delete"), len(LINES), fake.log)
 
 
+class Passing(Fake):
+    """A fake adapter whose debugger asks, at each breakpoint and watch,
+    whether to stop there (as gdb's Breakpoint.stop does): the driver's
+    passing() tells there what it can, and only the rest comes back to the
+    loop. Where gone is set, the reader goes just before that stop."""
+
+    def __init__(self, states, source, gone=None):
+        super().__init__(states, source)
+        self.passing = None
+        self.taken = []
+        self.gone = gone
+        self.stops = 0
+
+    def in_passing(self, passing):
+        self.log.append("in_passing")
+        self.passing = passing
+
+    def arguments(self):
+        self.log.append("arguments")
+        return super().arguments()
+
+    def resume(self):
+        self.log.append("resume")
+        while self.states:
+            self.now = self.states.pop(0)
+            if self.stops == self.gone:
+                r, w = os.pipe()
+                os.close(r)
+                story.OUT = w
+            self.stops += 1
+            if self.passing is None or not self.passing(self.now["stop"]):
+                return self.now["stop"]
+            self.taken.append(self.now)
+        raise AssertionError("resumed after the last stop")
+
+
+class InPassing(unittest.TestCase):
+    """The driver's stops told while the debugger asks whether to stop."""
+
+    summary = staticmethod(Driven.summary)
+    events = Told.events
+
+    def setUp(self):
+        Told.setUp(self)
+        self.source = os.path.join(os.environ.get("TMPDIR", "/tmp"), "story_test.%d.c" % os.getpid())
+        with open(self.source, "w") as f:
+            f.write(SOURCE)
+        self.trace = os.environ.pop("WALKTHROUGH_TRACE", None)
+
+    def tearDown(self):
+        os.unlink(self.source)
+        os.environ.pop("WALKTHROUGH_TRACE", None)
+        if self.trace is not None:
+            os.environ["WALKTHROUGH_TRACE"] = self.trace
+        Told.tearDown(self)
+
+    def drive_with(self, adapter, states, trace):
+        if trace:
+            os.environ["WALKTHROUGH_TRACE"] = "1"
+        else:
+            os.environ.pop("WALKTHROUGH_TRACE", None)
+        fake = adapter(states, self.source)
+        failed = None
+        try:
+            story.drive(fake)
+        except story.Failed as e:
+            failed = str(e)
+        events = [self.summary(e) for e in self.events()]
+        os.close(self.written)
+        os.close(self.read)
+        self.read, self.written = os.pipe()
+        story.OUT = self.written
+        return events, failed, fake
+
+    def test_the_same_events(self):
+        # The events are the loop's, in its order; a call or an access is
+        # told in passing, and whatever may end or change the run (the end,
+        # a signal, a stop of no one's, a trace) comes back to the loop.
+        line = {"stop": story.Stop(breakpoints=[(LINES[5], 0)], pc=LINES[5]),
+                "where": [frame("init", 5, func="myfunc"), frame("main", 9)]}
+        counted = stopped(CALL_MYFUNC, slot=MYFUNC, stop_as={"counts": {WATCH: 1}},
+                          frames=[("myfunc", None, None), ("init", "call QWORD PTR [rip+0x2e91]", 6)],
+                          older=[("init", 6), ("main", 9)])
+        # (what the case is, tracing, the stops, how many are told in passing)
+        table = [
+            ("calls, an access, the exit", False, [CALL_INIT, WRITE, CALL_MYFUNC, EXIT, ENDED], 3),
+            ("an access and a call at one stop", False, [counted, ENDED], 1),
+            ("a signal", False, [CALL_INIT, SEGV, {"stop": story.Stop(killed="SIGSEGV")}], 1),
+            ("a breakpoint none of ours", False,
+             [CALL_INIT, {"stop": story.Stop(breakpoints=[(0x7f00, 0)], pc=0x7f00)}], 1),
+            ("a stop for a reason none of ours", False, [WRITE, {"stop": story.Stop(foreign=True, pc=0x7f00)}], 1),
+            ("an exit status other than 0", False, [CALL_INIT, EXIT_3], 1),
+            ("a trace", True, [CALL_INIT, line, WRITE, ENDED], 0),
+        ]
+        for case, trace, states, taken in table:
+            with self.subTest(case):
+                looped, failed, _ = self.drive_with(Fake, [dict(s) for s in states], trace)
+                passed, said, fake = self.drive_with(Passing, [dict(s) for s in states], trace)
+                self.assertEqual(passed, looped)
+                self.assertEqual(said, failed)
+                self.assertEqual(len(fake.taken), taken)
+                self.assertTrue(all(not s["stop"].status and not s["stop"].signal for s in fake.taken))
+
+    def test_the_reader_gone_in_passing(self):
+        # Cut short while a call is told in passing: the run ends at that
+        # stop, the call not told again, the program killed.
+        signal = __import__("signal")
+        old = signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        try:
+            fake = Passing([CALL_INIT, CALL_MYFUNC, ENDED], self.source, gone=0)
+            story.drive(fake)
+        finally:
+            signal.signal(signal.SIGPIPE, old)
+            os.close(story.OUT)
+            story.OUT = self.written
+        self.assertEqual(fake.log.count("resume"), 1, fake.log)
+        self.assertEqual(fake.log.count("arguments"), 1, fake.log)
+        self.assertEqual(fake.log[-1], "kill", fake.log)
+        self.assertEqual(fake.taken, [])
+
+
 class Readings(unittest.TestCase):
     """The rules the core applies to what either debugger read, the same for both."""
 

@@ -78,10 +78,14 @@ class Program:
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
         # Each lambda's invoker, by its first address: the lambda's.
         self.invokers = {}
+        # What name_at() and own_name() found at each pc, until the objfiles
+        # change (Walk.forget).
+        self.names = {}
+        self.owns = {}
         if self.symtab is None:
             return
         self.find_units(main)
-        self.functions = story.function_table(self.entries(), self.named)
+        self.functions = story.function_table(self.entries(), self.function_named)
 
     def entries(self):
         """The line table's entries, as story.function_table() reads them."""
@@ -91,7 +95,7 @@ class Program:
                 own = block is not None and self.own_block(block)
                 yield entry.pc, entry.line, block.start if own else None, block
 
-    def named(self, start, block):
+    def function_named(self, start, block):
         return self.symbol_name(start) or block.function.name, gdb.find_pc_line(start).line
 
     def find_units(self, main):
@@ -127,6 +131,8 @@ class Program:
         the lambda it calls."""
         self.invokers = story.lambdas_invokers(arch.name(), self.functions, lambda block: [
             (insn["addr"], insn["length"], insn["asm"]) for insn in arch.disassemble(block.start, block.end - 1)])
+        # What was named before, by the names it had then.
+        self.names, self.owns = {}, {}
 
     def own_block(self, block):
         """Whether a block's function is of the program's own source."""
@@ -148,6 +154,11 @@ class Program:
     def name_at(self, pc):
         """The function that holds pc, by its readable name where it is the
         program's own, else from debug information or the symbol table."""
+        if pc not in self.names:
+            self.names[pc] = self.named(pc)
+        return self.names[pc]
+
+    def named(self, pc):
         block = function_block(pc)
         if block is None:
             said = self.symbol_name(pc)
@@ -170,10 +181,12 @@ class Program:
     def own_name(self, frame):
         """The readable name of the program's own function that frame runs, or
         None; None for a lambda's invoker, which is told as the lambda."""
-        block = function_block(frame.pc())
-        if block is None or not self.own_block(block) or outer_block(frame.pc()).start in self.invokers:
-            return None
-        return self.name_at(frame.pc())
+        pc = frame.pc()
+        if pc not in self.owns:
+            block = function_block(pc)
+            own = block is not None and self.own_block(block) and outer_block(pc).start not in self.invokers
+            self.owns[pc] = self.name_at(pc) if own else None
+        return self.owns[pc]
 
     def facts(self, arch):
         """The Function of each of the program's own, main and the lesson's
@@ -291,13 +304,27 @@ class Walk:
         self.counts = {}
         self.fired = False
         self.signal = None
+        # The driver's teller of a stop where gdb asks whether to stop.
+        self.passing = None
         # Each breakpoint and watchpoint set, by its number.
         self.set = {}
         # Each function's instructions, by its first address, once read;
         # the program's statics, once the program runs.
         self.code = {}
         self.static_places = {}
+        # The instruction that ends at each pc, once read; with the names
+        # of the program's, forgotten when the objfiles change (a library
+        # loaded or unloaded may hold other code at the same addresses).
+        self.endings = {}
         gdb.events.stop.connect(self.stopped)
+        for event in ("new_objfile", "free_objfile", "clear_objfiles"):
+            if hasattr(gdb.events, event):
+                getattr(gdb.events, event).connect(self.forget)
+
+    def forget(self, event=None):
+        self.endings = {}
+        self.program.names = {}
+        self.program.owns = {}
 
     # The program as built.
 
@@ -363,6 +390,15 @@ class Walk:
     def delete(self, number):
         self.set.pop(number).delete()
 
+    def in_passing(self, passing):
+        self.passing = passing
+
+    def taken(self):
+        """Whether the driver told the stop so far while gdb asks whether to
+        stop (Stopping.stop): then gdb goes on at once, without a stop of its
+        own, which would cost as much as the program's run between two."""
+        return self.passing is not None and self.passing(story.Stop(breakpoints=self.hit, counts=self.counts))
+
     def stopped(self, event):
         try:
             if isinstance(event, gdb.SignalEvent):
@@ -420,6 +456,11 @@ class Walk:
 
     def instruction_ending_at(self, pc):
         """The text and line of the instruction of pc's function that ends at pc."""
+        if pc not in self.endings:
+            self.endings[pc] = self.ending_at(pc)
+        return self.endings[pc]
+
+    def ending_at(self, pc):
         block = function_block(pc)
         if block is None:
             return None
@@ -429,13 +470,15 @@ class Walk:
         return None
 
     def frames_now(self):
-        frame = gdb.selected_frame()
-        frames = []
-        for f in (frame, frame.older()):
-            if f is not None:
-                found = self.instruction_ending_at(f.pc())
-                frames.append((self.program.name_at(f.pc()),) + (found if found is not None else (None, None)))
-        return frames
+        newest = gdb.selected_frame()
+
+        def frame(i):
+            f = newest if i == 0 else newest.older() if i == 1 else None
+            if f is None:
+                return None
+            found = self.instruction_ending_at(f.pc())
+            return (self.program.name_at(f.pc()),) + (found if found is not None else (None, None))
+        return story.Lazy(frame)
 
     # A call.
 
@@ -592,17 +635,19 @@ class Older:
     def __init__(self, walk, frame, called):
         self.walk = walk
         self.called = called
-        self.seen = []
-        older = frame.older()
-        while older is not None:
-            self.seen.append(older)
-            older = older.older()
+        # Unwound only as far as the rules ask: to the program's own caller.
+        self.seen = Unwound(frame)
 
     def frames(self):
         program = self.walk.program
         for f in self.seen:
-            yield (program.own_name(f), program.raw(f.pc()),
-                   gdb.current_progspace().solib_name(f.pc()) is not None,
+            own = program.own_name(f)
+            # Whether it is the C library's, and its name there, only the
+            # frames not the program's own need.
+            if own is not None:
+                yield own, program.raw(f.pc()), False, None
+                continue
+            yield (own, program.raw(f.pc()), gdb.current_progspace().solib_name(f.pc()) is not None,
                    f.name() or program.symbol_name(f.pc()))
 
     def line(self, i):
@@ -667,6 +712,21 @@ class Older:
         return self.walk.program.name_at(address)
 
 
+class Unwound:
+    """The frames older than one, unwound as far as they are asked for."""
+
+    def __init__(self, frame):
+        self.frames = []
+        self.last = frame
+
+    def __getitem__(self, i):
+        while len(self.frames) <= i and self.last is not None:
+            self.last = self.last.older()
+            if self.last is not None:
+                self.frames.append(self.last)
+        return self.frames[i]
+
+
 class Stopping(gdb.Breakpoint):
     """A breakpoint or watchpoint of the run's, which stops the program and
     says that it did."""
@@ -677,19 +737,28 @@ class Stopping(gdb.Breakpoint):
             walk.counts[self.number] = 0
         else:
             super().__init__(where, internal=True)
+        # What gdb would print of each stop (the frame, its arguments, the
+        # source line) is nobody's: not printed, it is not made, which at
+        # every stop costs as much as the stop itself.
+        self.silent = True
         self.walk = walk
         self.watched = watch
         walk.set[self.number] = self
 
     def stop(self):
+        walk = self.walk
         try:
-            self.walk.fired = True
             if self.watched:
-                self.walk.counts[self.number] += 1
+                walk.counts[self.number] += 1
             else:
-                self.walk.hit.append(self.number)
+                walk.hit.append(self.number)
+            if walk.taken():
+                if not self.watched:
+                    walk.hit.remove(self.number)
+                return False
         except Exception as e:  # noqa: BLE001 - raised again by resume()
             errors.append(e)
+        walk.fired = True
         return True
 
 

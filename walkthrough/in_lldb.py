@@ -51,6 +51,10 @@ class Walk:
         self.watches = []
         # Each function's instructions, by its first load address, once read.
         self.code = {}
+        # Where the program's own module lies once it runs, and what was
+        # read of its code (see remembered).
+        self.own_ranges = []
+        self.known = {}
         self.thread = None
         self.signo = None
         self.find_functions()
@@ -69,7 +73,7 @@ class Walk:
                 path = unit.GetLineEntryAtIndex(i).GetFileSpec().fullpath
                 if path not in self.files and story.own_file(path, primaries):
                     self.files.add(path)
-        self.functions = story.function_table(self.entries(units), self.named)
+        self.functions = story.function_table(self.entries(units), self.function_named)
 
     def entries(self, units):
         """The units' line entries, as story.function_table() reads them."""
@@ -83,7 +87,7 @@ class Walk:
                 yield address.GetFileAddress(), entry.GetLine(), start.GetFileAddress() if own else None, f
 
     @staticmethod
-    def named(key, f):
+    def function_named(key, f):
         start = f.GetStartAddress()
         sym = start.GetSymbol()
         raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
@@ -94,8 +98,22 @@ class Walk:
     def load(self, file_address):
         return self.target.ResolveFileAddress(file_address).GetLoadAddress(self.target)
 
+    def remembered(self, what, pc, read):
+        """What read() gives for pc, read once where pc is in the program's
+        own module: its addresses hold the same code however the run goes,
+        which a library's need not (one unloaded, another loaded there)."""
+        if not any(low <= pc < high for low, high in self.own_ranges):
+            return read()
+        key = (what, pc)
+        if key not in self.known:
+            self.known[key] = read()
+        return self.known[key]
+
     def own_at(self, addr):
         """The program's own function's entry at a load address, or None."""
+        return self.remembered("own", addr, lambda: self.own_entry(addr))
+
+    def own_entry(self, addr):
         f = self.target.ResolveLoadAddress(addr).GetFunction()
         if not f.IsValid():
             return None
@@ -104,6 +122,9 @@ class Walk:
     def name_at(self, addr):
         """The function that holds a load address, by its readable name where it
         is the program's own, else from debug information or the symbol table."""
+        return self.remembered("name", addr, lambda: self.named(addr))
+
+    def named(self, addr):
         own = self.own_at(addr)
         ctx = self.target.ResolveLoadAddress(addr).GetSymbolContext(lldb.eSymbolContextEverything)
         block = ctx.GetBlock().GetContainingInlinedBlock() if ctx.GetBlock().IsValid() else None
@@ -120,10 +141,12 @@ class Walk:
     def own_name(self, frame):
         """The readable name of the program's own function that frame runs, or
         None; None for a lambda's invoker, which is told as the lambda."""
-        if frame.GetModule() != self.module:
+        pc = frame.GetPC()
+        if not any(low <= pc < high for low, high in self.own_ranges) and frame.GetModule() != self.module:
             return None
-        own = self.own_at(frame.GetPC())
-        if own is None or frame.GetFunction().GetStartAddress().GetFileAddress() in self.invokers:
+        own = self.own_at(pc)
+        if own is None or self.remembered("invoker", pc, lambda: frame.GetFunction().GetStartAddress()
+                                          .GetFileAddress() in self.invokers):
             return None
         return own[1]
 
@@ -261,6 +284,9 @@ class Walk:
     # Who made an access.
 
     def instruction_ending_at(self, frame):
+        return self.remembered("ending", frame.GetPC(), lambda: self.ending_at(frame))
+
+    def ending_at(self, frame):
         f = frame.GetFunction()
         if not f.IsValid():
             return None
@@ -277,6 +303,9 @@ class Walk:
 
     def called_there(self, frame):
         """The function a frame's call instruction names, as lldb comments it."""
+        return self.remembered("called", frame.GetPC(), lambda: self.naming_call(frame))
+
+    def naming_call(self, frame):
         f = frame.GetFunction()
         for insn in f.GetInstructions(self.target) if f.IsValid() else ():
             if insn.GetAddress().GetLoadAddress(self.target) + insn.GetByteSize() == frame.GetPC():
@@ -286,12 +315,13 @@ class Walk:
         return ""
 
     def frames_now(self):
-        frames = []
-        for f in (self.thread.GetFrameAtIndex(i) for i in (0, 1)):
-            if f.IsValid():
-                found = self.instruction_ending_at(f)
-                frames.append((self.name_at(f.GetPC()),) + (found if found is not None else (None, None)))
-        return frames
+        def frame(i):
+            f = self.thread.GetFrameAtIndex(i) if i < 2 else None
+            if f is None or not f.IsValid():
+                return None
+            found = self.instruction_ending_at(f)
+            return (self.name_at(f.GetPC()),) + (found if found is not None else (None, None))
+        return story.Lazy(frame)
 
     def pcs(self):
         return [f.GetPC() for f in (self.thread.GetFrameAtIndex(i) for i in (0, 1)) if f.IsValid()]
@@ -434,6 +464,10 @@ class Walk:
         self.process = self.target.Launch(info, error)
         if not error.Success() or not self.process.IsValid():
             raise story.Failed("cannot start the program: %s" % error.GetCString())
+        for section in self.module.sections:
+            low = section.GetLoadAddress(self.target)
+            if low != lldb.LLDB_INVALID_ADDRESS and section.GetByteSize():
+                self.own_ranges.append((low, low + section.GetByteSize()))
         self.thread = self.process.GetSelectedThread()
         self.find_invokers()
 
@@ -446,6 +480,8 @@ class Walk:
         the lambda it calls, now that the code's addresses are known."""
         self.invokers = story.lambdas_invokers(self.target.GetTriple().split("-")[0], self.functions,
                                                self.code_of, self.load)
+        # What was named before, by the names it had then.
+        self.known.clear()
 
     def where(self):
         """The program's own frames, newest first, for a trace."""
@@ -549,12 +585,18 @@ class Older:
     def __init__(self, walk, thread, called):
         self.walk = walk
         self.called = called
-        self.seen = [thread.GetFrameAtIndex(i) for i in range(1, thread.GetNumFrames())]
+        # Unwound only as far as the rules ask: to the program's own caller.
+        self.seen = Unwound(thread)
 
     def frames(self):
         for f in self.seen:
-            yield (self.walk.own_name(f), self.walk.raw(f), f.GetModule() != self.walk.module,
-                   f.GetFunctionName())
+            own = self.walk.own_name(f)
+            # Whether it is the C library's, and its name there, only the
+            # frames not the program's own need.
+            if own is not None:
+                yield own, self.walk.raw(f), False, None
+                continue
+            yield own, self.walk.raw(f), f.GetModule() != self.walk.module, f.GetFunctionName()
 
     def line(self, i):
         return self.seen[i].GetLineEntry().GetLine()
@@ -590,6 +632,22 @@ class Older:
 
     def name_at(self, address):
         return self.walk.name_at(address)
+
+
+class Unwound:
+    """A thread's frames older than its newest, unwound as far as they are asked for."""
+
+    def __init__(self, thread):
+        self.thread = thread
+        self.frames = []
+
+    def __getitem__(self, i):
+        while len(self.frames) <= i:
+            frame = self.thread.GetFrameAtIndex(len(self.frames) + 1)
+            if not frame.IsValid():
+                raise IndexError(i)
+            self.frames.append(frame)
+        return self.frames[i]
 
 
 def savedfunc(debugger, command, result, internal_dict):

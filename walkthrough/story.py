@@ -570,49 +570,87 @@ def own_file(path, units):
     return False
 
 
+class Elf:
+    """An ELF file's headers, read once: wide (64-bit), order (struct's
+    byte order), kind (e_type), segments (each program header's p_type) and
+    sections, each (name, type, flags, offset, size, link, entsize); data,
+    its bytes. Raises ValueError for a file that is no ELF file, or whose
+    headers lie past its end."""
+
+    def __init__(self, data):
+        if data[:4] != b"\x7fELF" or len(data) < 52 or data[4] not in (1, 2) or data[5] not in (1, 2):
+            raise ValueError("no ELF file")
+        self.data = data
+        self.wide, self.order = data[4] == 2, "<" if data[5] == 1 else ">"
+        o = self.order
+        try:
+            self.kind, = struct.unpack_from(o + "H", data, 16)
+            if self.wide:
+                phoff, shoff = struct.unpack_from(o + "QQ", data, 0x20)
+                phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from(o + "HHHHH", data, 0x36)
+                section = o + "IIQQQQIIQQ"
+            else:
+                phoff, shoff = struct.unpack_from(o + "II", data, 0x1c)
+                phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from(o + "HHHHH", data, 0x2a)
+                section = o + "IIIIIIIIII"
+            self.segments = [struct.unpack_from(o + "I", data, phoff + n * phentsize)[0] for n in range(phnum)]
+            heads = [struct.unpack_from(section, data, shoff + n * shentsize) for n in range(shnum)]
+        except (struct.error, OverflowError) as e:
+            raise ValueError("an ELF file cut short") from e
+        names = heads[shstrndx][4] if shstrndx < len(heads) else None
+        self.sections = [(self.string(names, h[0]) if names is not None else "",) + h[1:3] + h[4:7] + h[9:]
+                         for h in heads]
+
+    def string(self, table, at):
+        """The string at `at` in the string table at offset table."""
+        start = table + at
+        end = self.data.find(b"\0", start)
+        return self.data[start:end].decode(errors="replace") if end >= 0 else ""
+
+
+def elf_of(program):
+    """The program's Elf, or None where it cannot be read or is no ELF
+    file; read once for each version of the file."""
+    try:
+        st = os.stat(program)
+        key = (program, st.st_mtime_ns, st.st_size)
+        if key not in ELF_READ:
+            with open(program, "rb") as f:
+                data = f.read()
+            try:
+                ELF_READ[key] = Elf(data)
+            except ValueError:
+                ELF_READ[key] = None
+        return ELF_READ[key]
+    except OSError:
+        return None
+
+
+ELF_READ = {}
+
+
 def elf_symbols(program):
     """The symbol table of an ELF program, [(name, value, type, local)]: type
     2 a function, 4 a source file (one for each object the linker was
     given); [] where the program is no ELF file or has no symbol table."""
-    try:
-        with open(program, "rb") as f:
-            data = f.read()
-    except OSError:
+    e = elf_of(program)
+    if e is None:
         return []
-    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
-        return []
-    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    symbols = []
     try:
-        if wide:
-            shoff, = struct.unpack_from(order + "Q", data, 0x28)
-            shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3a)
-        else:
-            shoff, = struct.unpack_from(order + "I", data, 0x20)
-            shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2e)
-        sections = []
-        for n in range(shnum):
-            at = shoff + n * shentsize
-            if wide:
-                _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(order + "IIQQQQIIQQ", data, at)
-            else:
-                _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(order + "IIIIIIIIII", data, at)
-            sections.append((kind, offset, size, link, entsize))
-        symbols = []
-        for kind, offset, size, link, entsize in sections:
+        for _, kind, _, offset, size, link, entsize in e.sections:
             if kind != 2 or not entsize:
                 continue
-            strings = sections[link]
+            strings = e.sections[link][3]
             for at in range(offset, offset + size, entsize):
-                if wide:
-                    name, info, _, _, value, _ = struct.unpack_from(order + "IBBHQQ", data, at)
+                if e.wide:
+                    name, info, _, _, value, _ = struct.unpack_from(e.order + "IBBHQQ", e.data, at)
                 else:
-                    name, value, _, info, _, _ = struct.unpack_from(order + "IIIBBH", data, at)
-                start = strings[1] + name
-                text = data[start:data.index(b"\0", start)].decode(errors="replace")
-                symbols.append((text, value, info & 0xf, info >> 4 == 0))
-        return symbols
-    except (struct.error, IndexError, ValueError):
+                    name, value, _, info, _, _ = struct.unpack_from(e.order + "IIIBBH", e.data, at)
+                symbols.append((e.string(strings, name), value, info & 0xf, info >> 4 == 0))
+    except (struct.error, IndexError):
         return []
+    return symbols
 
 
 # How a call was made, read from the machine's code: the caller's return
@@ -1517,10 +1555,13 @@ class Place:
         return self.frames.name_at(address)
 
     def everything(self):
+        """The program's statics, then the frame's variables, read only once
+        asked for: no static lies in a frame, so a static is found without
+        them, as a loop's call through a slot is, call after call."""
+        yield from ((n, a, k, s) for n, (a, k, s) in self.statics.items())
         if self.variables is None:
             self.variables = [(n, a, k, s) for n, a, k, s in self.frames.variables(self.i)]
-            self.variables += [(n, a, k, s) for n, (a, k, s) in self.statics.items()]
-        return self.variables
+        yield from self.variables
 
 
 def value(origin, place, depth=0):
@@ -2061,35 +2102,17 @@ class Unit:
         self.typed = self.functions = self.code = self.main = False
 
 
-def elf_sections(data, wanted):
-    """The ELF file's sections of those names, their bytes (unpacked where
-    zlib-compressed); {} for a file that is no ELF file."""
-    if data[:4] != b"\x7fELF" or len(data) < 64:
-        return {}
-    wide, end = data[4] == 2, "<" if data[5] == 1 else ">"
-    if wide:
-        shoff, = struct.unpack_from(end + "Q", data, 0x28)
-        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x3a)
-        header = end + "IIQQQQIIQQ"
-    else:
-        shoff, = struct.unpack_from(end + "I", data, 0x20)
-        shentsize, shnum, shstrndx = struct.unpack_from(end + "HHH", data, 0x2e)
-        header = end + "IIIIIIIIII"
-    try:
-        heads = [struct.unpack_from(header, data, shoff + i * shentsize) for i in range(shnum)]
-        names = heads[shstrndx]
-    except (struct.error, IndexError):
-        return {}
+def elf_sections(e, wanted):
+    """The Elf's sections of those names, their bytes (unpacked where
+    zlib-compressed)."""
     found = {}
-    for name_at, kind, flags, addr, offset, size, *rest in heads:
-        start = names[4] + name_at
-        name = data[start:data.index(b"\0", start)].decode(errors="replace")
+    for name, kind, flags, offset, size, link, entsize in e.sections:
         if name not in wanted:
             continue
-        body = data[offset:offset + size]
+        body = e.data[offset:offset + size]
         if flags & SHF_COMPRESSED:
-            form = end + ("IIQQ" if wide else "III")
-            chtype = struct.unpack_from(end + "I", body, 0)[0]
+            form = e.order + ("IIQQ" if e.wide else "III")
+            chtype = struct.unpack_from(e.order + "I", body, 0)[0]
             if chtype != 1:
                 continue
             try:
@@ -2206,14 +2229,12 @@ def units(program):
     """Each compilation unit of the program's DWARF, as Unit; [] where the
     file is no ELF file with DWARF (a Mach-O, a program without -g), or
     where its DWARF is of a kind not read here."""
-    try:
-        with open(program, "rb") as f:
-            data = f.read()
-    except OSError:
+    e = elf_of(program)
+    if e is None:
         return []
     found = []
     try:
-        s = elf_sections(data, (".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str",
+        s = elf_sections(e, (".debug_info", ".debug_abbrev", ".debug_str", ".debug_line_str",
                                 ".debug_str_offsets"))
         info, abbrev = s.get(".debug_info"), s.get(".debug_abbrev")
         if info is None or abbrev is None:
@@ -2314,21 +2335,8 @@ def relocates_itself(program):
     """Whether the program applies its own relocations: a static PIE, an ELF
     executable that is position independent (ET_DYN) and names no loader
     (PT_INTERP), whose C library's start-up relocates it before main."""
-    try:
-        with open(program, "rb") as f:
-            head = f.read(64)
-            if len(head) < 52 or head[:4] != b"\x7fELF":
-                return False
-            order = "<" if head[5] == 1 else ">"
-            wide = head[4] == 2
-            table = struct.unpack_from(order + ("Q" if wide else "I"), head, 32 if wide else 28)[0]
-            size, count = struct.unpack_from(order + "HH", head, 54 if wide else 42)
-            f.seek(table)
-            headers = f.read(size * count)
-            kinds = [struct.unpack_from(order + "I", headers, i * size)[0] for i in range(count)]
-    except (OSError, struct.error):
-        return False
-    return struct.unpack_from(order + "H", head, 16)[0] == ET_DYN and PT_INTERP not in kinds
+    e = elf_of(program)
+    return e is not None and e.kind == ET_DYN and PT_INTERP not in e.segments
 
 
 def judge(program, functions):
@@ -2390,19 +2398,8 @@ def dynamic(program):
     start (it names an interpreter, the dynamic loader): then the C and C++
     libraries' code is theirs, and code of the program's own without debug
     information comes from the learner's files."""
-    try:
-        with open(program, "rb") as f:
-            data = f.read(1 << 16)
-        wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
-        if wide:
-            phoff, = struct.unpack_from(order + "Q", data, 0x20)
-            phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
-        else:
-            phoff, = struct.unpack_from(order + "I", data, 0x1c)
-            phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2a)
-        return any(struct.unpack_from(order + "I", data, phoff + n * phentsize)[0] == 3 for n in range(phnum))
-    except (OSError, IndexError, struct.error):
-        return False
+    e = elf_of(program)
+    return e is not None and PT_INTERP in e.segments
 
 
 # The names the language keeps for its implementation (the compiler's
@@ -2813,6 +2810,26 @@ class Stop:
         self.killed = killed
 
 
+class Lazy:
+    """A sequence whose items are made as they are first asked for, by
+    make(i), None past the last: an adapter's frames, of which the rules
+    most often need only the newest."""
+
+    def __init__(self, make):
+        self.make = make
+        self.items = []
+        self.ended = False
+
+    def __getitem__(self, i):
+        while len(self.items) <= i and not self.ended:
+            item = self.make(len(self.items))
+            if item is None:
+                self.ended = True
+            else:
+                self.items.append(item)
+        return self.items[i]
+
+
 class Driver:
     """The run, from the program's start to its end, the same in every debugger.
 
@@ -2833,6 +2850,11 @@ class Driver:
     older(name), the frames older than a call's, as made() asks after them;
     frames_now(), as Story.access() takes them; where(), for a trace;
     exit_by(), the newest of the program's own functions running; kill().
+    An adapter whose debugger asks it whether to stop at a breakpoint or a
+    watch (gdb's Breakpoint.stop) may also give in_passing(passing): it is
+    given passing() once all is set, and calls it there with the Stop so
+    far; where passing() says so, the stop has been told, and the program
+    goes on at once.
     """
 
     def __init__(self, adapter):
@@ -2898,8 +2920,13 @@ class Driver:
         if tale.recording():
             self.starts = a.line_starts()
             self.lines = {a.break_at(pc) for pc in self.starts}
-        while not self.told(a.resume()):
-            pass
+        if hasattr(a, "in_passing"):
+            a.in_passing(self.passing)
+        while True:
+            stop = a.resume()
+            # Cut short while told in passing: nothing more is told.
+            if tale.cut or self.told(stop):
+                break
         if tale.cut:
             a.kill()
 
@@ -2925,6 +2952,18 @@ class Driver:
             a.delete(b)
         if stop.status is not None or not set(there) & set(stop.breakpoints):
             raise Failed("the program stopped before its own code began")
+
+    def passing(self, stop):
+        """Tells a stop while the debugger decides whether to stop there:
+        True where it was told and the program may go on at once, which
+        spares the debugger a stop of its own; False where the loop must
+        take it, as any stop that may change the run: the end, a signal,
+        a stop none of the walkthrough's, a trace's, the reader gone."""
+        if self.tale.cut or self.tale.recording() or self.lines or stop.status is not None \
+                or stop.signal is not None or stop.foreign or any(b not in self.calls for b in stop.breakpoints):
+            return False
+        self.told(stop)
+        return not self.tale.cut
 
     def told(self, stop):
         """Tells what a stop was; True once the run is over."""
