@@ -1354,6 +1354,11 @@ class Fake:
             return facts[name](*args)
         return logged
 
+    def read(self, address, size):
+        # The C library's restorer at RESTORER (mov rax, 15; syscall), else nothing.
+        code = bytes.fromhex("48c7c00f0000000f05")
+        return code[:size] if address == RESTORER else None
+
     def break_at(self, pc):
         """A breakpoint's id: its address, and how many were set there before it."""
         self.placed.append(pc)
@@ -1433,6 +1438,8 @@ EXIT_3 = {"stop": story.Stop(status=3)}
 # frame, then the frame it stopped, at pc 0.
 SEGV = {"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT + 8],
         "stack": [(0, 0x178, None, ""), (INIT + 8, 0x180, "init", "")]}
+# The C library's restorer, the code a handler returns to.
+RESTORER = 0x7f80
 HANDLER = dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0x100, "myfunc", ""), (0x7f00, 0x108, None, "")] + SEGV["stack"])
 
 
@@ -1572,6 +1579,13 @@ class Driven(Told):
              [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "the signal SIGSEGV", None),
               ("call", "myfunc", "init", "func"), ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)],
              None),
+            # Where the unwinding ends at the code the handler returns to
+            # (lldb 19 on 32-bit ARM): that code tells the handler's call.
+            ("a signal handled, unwound only to its return", False,
+             [SEGV, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0x100, "myfunc", ""), (RESTORER, 0x108, None, "")]),
+              EXIT, ENDED],
+             [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "the signal SIGSEGV", None),
+              ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)], None),
             # The same place, but no longer under the handler's frames: a call as any other.
             ("a call once the handler has returned", False,
              [SEGV, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0xd0, "myfunc", ""), (INIT + 8, 0x180, "init", "")]),

@@ -66,6 +66,15 @@ CXX_LIBRARY = "the C++ library"
 LIBRARIES = (LIBRARY, CXX_LIBRARY)
 # The caller of a signal's handler: "the signal SIGUSR1".
 SIGNALLED = "the signal"
+# The code a signal's handler returns to, which has the kernel end the
+# signal's handling (rt_sigreturn, or sigreturn): the C library's restorer on
+# x86-64 and 32-bit ARM (in ARM's code or Thumb's), the vDSO's on arm64.
+SIGRETURNS = {
+    "x86-64": (bytes.fromhex("48c7c00f0000000f05"),),  # mov rax, 15; syscall
+    "aarch64": (bytes.fromhex("681180d2010000d4"),),  # mov x8, #139; svc #0
+    "arm": (bytes.fromhex("ad70a0e3000000ef"), bytes.fromhex("7770a0e3000000ef"),  # mov r7, #173 (#119); svc 0
+            bytes.fromhex("ad2700df"), bytes.fromhex("772700df")),  # movs r7, #173 (#119); svc 0
+}
 # The signals each debugger stops the program for and then passes to it,
 # alike in both: those whose default action ends the process, which a
 # program that handles them survives. The others (SIGCHLD, job control's)
@@ -2876,6 +2885,8 @@ class Driver:
         # the (pc, stack pointer) of the frame it stopped, newest last; the
         # last signal given, and whether the program has reached END.
         self.handling = []
+        # Whether the code at each return address ends a signal's handling.
+        self.sigreturns = {}
         self.given = None
         self.ending = False
 
@@ -3043,7 +3054,20 @@ class Driver:
                     # The signal's own frames (its return to the kernel) lie
                     # between the handler and the frame it stopped.
                     return name, not any(f[2] is not None for f in stack[1:i])
+        # Where the unwinding ends at the signal's return (lldb 19 on 32-bit
+        # ARM goes no further), the code there tells it: the newest signal's.
+        for i, (pc, _, _, _) in enumerate(stack[1:], 1):
+            if self.returns_from_signal(pc):
+                return self.handling[-1][0], not any(f[2] is not None for f in stack[1:i])
         return None
+
+    def returns_from_signal(self, pc):
+        """Whether the code at a return address ends a signal's handling."""
+        if pc not in self.sigreturns:
+            at = pc & ~1 if self.tale.arch == "arm" else pc
+            code = self.adapter.read(at, max(len(c) for c in SIGRETURNS.get(self.tale.arch, (b"",)))) or b""
+            self.sigreturns[pc] = any(code.startswith(c) for c in SIGRETURNS.get(self.tale.arch, ()) if c)
+        return self.sigreturns[pc]
 
     def call(self, name):
         args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)
