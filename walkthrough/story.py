@@ -67,13 +67,14 @@ LIBRARIES = (LIBRARY, CXX_LIBRARY)
 # The caller of a signal's handler: "the signal SIGUSR1".
 SIGNALLED = "the signal"
 # The code a signal's handler returns to, which has the kernel end the
-# signal's handling (rt_sigreturn, or sigreturn): the C library's restorer on
-# x86-64 and 32-bit ARM (in ARM's code or Thumb's), the vDSO's on arm64.
+# signal's handling: the C library's restorer on x86-64 (__restore_rt) and
+# 32-bit ARM (__default_sa_restorer, Thumb-2 code, and its rt_ twin for
+# SA_SIGINFO), the vDSO's on arm64 (__kernel_rt_sigreturn), as glibc 2.36
+# and 2.41 and Linux 6.1 and 6.12 have them.
 SIGRETURNS = {
     "x86-64": (bytes.fromhex("48c7c00f0000000f05"),),  # mov rax, 15; syscall
     "aarch64": (bytes.fromhex("681180d2010000d4"),),  # mov x8, #139; svc #0
-    "arm": (bytes.fromhex("ad70a0e3000000ef"), bytes.fromhex("7770a0e3000000ef"),  # mov r7, #173 (#119); svc 0
-            bytes.fromhex("ad2700df"), bytes.fromhex("772700df")),  # movs r7, #173 (#119); svc 0
+    "arm": (bytes.fromhex("4ff0770700df"), bytes.fromhex("4ff0ad0700df")),  # mov.w r7, #119 (#173); svc 0
 }
 # The signals each debugger stops the program for and then passes to it,
 # alike in both: those whose default action ends the process, which a
