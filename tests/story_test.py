@@ -1354,6 +1354,11 @@ class Fake:
             return facts[name](*args)
         return logged
 
+    def read(self, address, size):
+        # The C library's restorer at RESTORER (mov rax, 15; syscall), else nothing.
+        code = bytes.fromhex("48c7c00f0000000f05")
+        return code[:size] if address == RESTORER else None
+
     def break_at(self, pc):
         """A breakpoint's id: its address, and how many were set there before it."""
         self.placed.append(pc)
@@ -1433,6 +1438,8 @@ EXIT_3 = {"stop": story.Stop(status=3)}
 # frame, then the frame it stopped, at pc 0.
 SEGV = {"stop": story.Stop(signal="SIGSEGV", pc=0), "pcs": [0, INIT + 8],
         "stack": [(0, 0x178, None, ""), (INIT + 8, 0x180, "init", "")]}
+# The C library's restorer, the code a handler returns to.
+RESTORER = 0x7f80
 HANDLER = dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0x100, "myfunc", ""), (0x7f00, 0x108, None, "")] + SEGV["stack"])
 
 
@@ -1572,6 +1579,13 @@ class Driven(Told):
              [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "the signal SIGSEGV", None),
               ("call", "myfunc", "init", "func"), ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)],
              None),
+            # Where the unwinding ends at the code the handler returns to
+            # (lldb 19 on 32-bit ARM): that code tells the handler's call.
+            ("a signal handled, unwound only to its return", False,
+             [SEGV, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0x100, "myfunc", ""), (RESTORER, 0x108, None, "")]),
+              EXIT, ENDED],
+             [start, ("signal", "SIGSEGV", None, "init"), ("call", "myfunc", "the signal SIGSEGV", None),
+              ("exit", {"savedfunc": "myfunc"}, None), ("end", 0, None)], None),
             # The same place, but no longer under the handler's frames: a call as any other.
             ("a call once the handler has returned", False,
              [SEGV, dict(CALL_MYFUNC, stack=[(MYFUNC + 4, 0xd0, "myfunc", ""), (INIT + 8, 0x180, "init", "")]),
@@ -1812,6 +1826,191 @@ class InPassing(unittest.TestCase):
         self.assertEqual(fake.log.count("arguments"), 1, fake.log)
         self.assertEqual(fake.log[-1], "kill", fake.log)
         self.assertEqual(fake.taken, [])
+
+
+class Readings(unittest.TestCase):
+    """The rules the core applies to what either debugger read, the same for both."""
+
+    def test_the_function_table(self):
+        # The line table's entries (address, line, its function's start or
+        # None, the debugger's handle), as gdb gives them (in address order,
+        # its symbol table's names) and as lldb does (unit by unit, a line
+        # entry again, a static function's name as its own).
+        names = {0x1000: ("main", 30), 0x1040: ("myfunc(int)", 22),
+                 0x1080: ("main::{lambda(int)#1}::operator()(int) const", 32)}
+        gdb = [(0x1000, 30, 0x1000, "b-main"), (0x1008, 31, 0x1000, "b-main"), (0x1010, 0, 0x1000, "b-main"),
+               (0x1040, 22, 0x1040, "b-myfunc"), (0x1048, 23, 0x1040, "b-myfunc"),
+               (0x1060, 40, None, "b-libc"),
+               (0x1080, 32, 0x1080, "b-lambda"), (0x1084, 32, 0x1080, "b-lambda")]
+        lldb = [(0x1080, 32, 0x1080, "f-lambda"), (0x1084, 32, 0x1080, "f-lambda"),
+                (0x1048, 23, 0x1040, "f-myfunc"), (0x1040, 22, 0x1040, "f-myfunc"),
+                (0x1048, 23, 0x1040, "f-myfunc"), (0x1010, 0, 0x1000, "f-main"),
+                (0x1008, 31, 0x1000, "f-main"), (0x1000, 30, 0x1000, "f-main"), (0x1060, 40, None, None)]
+        for debugger, entries, handle in (("gdb", gdb, "b-"), ("lldb", lldb, "f-")):
+            with self.subTest(debugger):
+                table = story.function_table(entries, lambda start, h: names[start])
+                self.assertEqual(table, {
+                    0x1000: ("main", "main", handle + "main", [0x1000, 0x1008]),
+                    0x1040: ("myfunc(int)", "myfunc", handle + "myfunc", [0x1040, 0x1048]),
+                    0x1080: (names[0x1080][0], "lambda in main (line 32)", handle + "lambda", [0x1080, 0x1084])})
+                self.assertEqual(list(table), [0x1000, 0x1040, 0x1080])
+        # A function of line 0 entries alone is the compiler's: none.
+        self.assertEqual(story.function_table([(0x10, 0, 0x10, "h")], lambda start, h: ("f", 0)), {})
+
+    def test_functions_followed(self):
+        # A function table as gdb and lldb build it, each function's handle
+        # saying whether it has parameters, and the lambda's invokers
+        # (story.invokers, by their code): those told, where their calls are
+        # told.
+        table = {0x1000: ("main", "main", True, [0x1000, 0x1008]),
+                 0x1040: ("myfunc(int)", "myfunc", True, [0x1040, 0x1048]),
+                 0x1060: ("hand_over()", "hand_over", False, [0x1060, 0x1064]),
+                 0x1080: ("main::{lambda(int)#1}::operator()(int) const", "lambda in main (line 32)", True,
+                          [0x1080, 0x1088]),
+                 0x10a0: ("main::{lambda(int)#1}::_FUN(int)", "lambda in main (line 32)", True, [0x10a0, 0x10a4]),
+                 0x10c0: ("main::$_1::__invoke(int)", "lambda in main (line 32)", True, [0x10c0, 0x10c4]),
+                 0x10e0: ("_GLOBAL__sub_I_main()", "_GLOBAL__sub_I_main", False, [0x10e0, 0x10e4]),
+                 0x1100: ("__cxx_global_var_init.1", "__cxx_global_var_init.1", False, [0x1100]),
+                 0x1120: ("_FUN(int)", "_FUN", True, [0x1120, 0x1128])}
+        self.assertEqual(list(story.followed(table, bool, {0x10a0: 0x1080, 0x10c0: 0x1080})),
+                         [("myfunc", 0x1048), ("hand_over", 0x1060), ("lambda in main (line 32)", 0x1088),
+                          ("_FUN", 0x1128)])
+
+    def test_where(self):
+        # The frames, newest first, as gdb reads them (a frame of the C
+        # library: its own line and file) and as lldb does (no file for a
+        # frame without a line entry); a lambda's invoker, like the C
+        # library's, is none of the program's own functions.
+        src, other = "/l/lab/main.cpp", "/l/lab/other.cpp"
+        read = []
+
+        def args(name, **params):
+            return lambda: read.append(name) or params
+        for debugger in ("gdb", "lldb"):
+            with self.subTest(debugger):
+                del read[:]
+                frames = [
+                    ("lambda in main (line 7)", 7, src, args("lambda", v=1)),
+                    (None, 7, src, args("invoker")),
+                    (None, 120, "/usr/src/libc/qsort.c" if debugger == "gdb" else None, args("qsort")),
+                    ("fire", 3, other, args("fire", f="lambda")),
+                    ("__static_initialization", 0, src, args("compilers")),
+                    ("main", 12, src, args("main")),
+                ]
+                self.assertEqual(story.where(iter(frames), src), [
+                    {"function": "lambda in main (line 7)", "line": 7, "params": {"v": 1}},
+                    {"function": "fire", "line": 3, "params": {"f": "lambda"}, "file": other},
+                    {"function": "main", "line": 12, "params": {}}])
+                # Only the frames told have their parameters read.
+                self.assertEqual(read, ["lambda", "fire", "main"])
+        self.assertEqual(story.where([], src), [])
+
+    def test_exit_by(self):
+        # (the frames' pcs, newest first; the program's own code, by the
+        # function's range; the function told as the exit's)
+        own = {"bye": range(0x1000, 0x1020), "main": range(0x1020, 0x1060)}
+
+        def named(pc):
+            return next((name for name, code in own.items() if pc in code), None)
+        table = [
+            ([0x7000, 0x7100, 0x1040, 0x9000], "main"),  # exit, the C library's, main
+            ([0x7000, 0x1010, 0x1040], "bye"),
+            # _exit called last in bye: its return address is main's first byte.
+            ([0x7000, 0x1020, 0x1040], "bye"),
+            ([0x1020], "main"),  # the newest frame's pc is its own
+            ([0x7000, 0x9000], None),
+            ([], None),
+        ]
+        for pcs, by in table:
+            with self.subTest(pcs=[hex(pc) for pc in pcs]):
+                self.assertEqual(story.exit_by(iter(pcs), named), by)
+
+    def test_statics(self):
+        # The variables of static storage as gdb reads them (a symbol again
+        # in another block; one it cannot place) and as lldb does (a name
+        # of none, a variable of the C++ library's header), two files'
+        # slots of one name told apart.
+        fp, read = ("function pointer",), []
+
+        def kind(name):
+            return lambda: read.append(name) or (fp, 8)
+        a, b, header = "/l/lab/a.cpp", "/l/lab/b.cpp", "/usr/include/c++/12/iostream"
+        found = [("slot", 0x4018, a, kind("slot a")), ("here", 0x4010, a, kind("here")),
+                 ("slot", 0x4018, a, kind("slot a again")), ("gone", None, a, kind("gone")),
+                 ("slot", 0x4020, b, kind("slot b")), ("", 0x4028, b, kind("unnamed")),
+                 ("__ioinit", 0x4030, header, kind("ioinit"))]
+        self.assertEqual(list(story.statics(iter(found), {a, b}).items()),
+                         [("here", (0x4010, fp, 8)), ("slot (a.cpp)", (0x4018, fp, 8)),
+                          ("slot (b.cpp)", (0x4020, fp, 8))])
+        self.assertEqual(read, ["slot a", "here", "slot b"])
+        self.assertEqual(story.statics([], {a}), {})
+
+    def test_undebugged(self):
+        # The calls by name of a function's code, as gdb and lldb disassemble
+        # it, to the program's code without debug information: the symbol
+        # table's (name, global) there, as each debugger names it.
+        symbols = {0x1150: ("fire(int)", True), 0x1200: ("helper", False), 0x1250: ("__aeabi_idiv", True),
+                   0x1300: ("std::__throw_bad_alloc()", True), 0x1350: ("hand_over", True)}
+        table = [
+            ("i386:x86-64", [(0x1000, 5, "call   0x1150 <fire(int)>"), (0x1005, 5, "call   0x1200 <helper>"),
+                             (0x100a, 2, "call   rax"), (0x100c, 5, "call   0x1400 <myfunc(int)>"),
+                             (0x1011, 5, "call   0x1150 <fire(int)>"), (0x1016, 5, "call   0x1350 <hand_over>")]),
+            ("x86_64", [(0x1000, 5, "call 0x1150"), (0x1005, 5, "call 0x1200"), (0x100a, 2, "call rax"),
+                        (0x100c, 5, "call 0x1400"), (0x1011, 5, "call 0x1300"), (0x1016, 5, "call 0x1350")]),
+            ("aarch64", [(0x1000, 4, "bl 0x1150"), (0x1004, 4, "bl 0x1250"), (0x1008, 4, "blr x8"),
+                         (0x100c, 4, "bl 0x1350")]),
+        ]
+        for arch, code in table:
+            with self.subTest(arch):
+                self.assertEqual(story.undebugged(arch, code, True, symbols.get), ["fire", "hand_over"])
+                # A program without the system's loader has the C library's code in it.
+                self.assertEqual(story.undebugged(arch, code, False, symbols.get), [])
+
+    def test_lambdas_invokers(self):
+        # The function table as gdb builds it (by the addresses its code is
+        # at) and as lldb does (by file addresses, the code read where it is
+        # loaded): the invoker found by its code, and named as its lambda.
+        g_lambda = "main::{lambda(int)#1}::operator()(int) const"
+        for debugger, bias in (("gdb", 0), ("lldb", 0x1000)):
+            with self.subTest(debugger):
+                code = {"invoker": LISTINGS["x86-64", debugger, "g++", "lambda_slot", "_FUN"],
+                        "lambda": [(0x113a, 1, "ret")], "main": Invokers.OTHER}
+                table = {0x1165 - bias: ("main::{lambda(int)#1}::_FUN(int)", "invoker", "invoker", [0x1165 - bias]),
+                         0x113a - bias: (g_lambda, "lambda in main (line 9)", "lambda", [0x113a - bias]),
+                         0x1200 - bias: ("main", "main", "main", [0x1200 - bias]),
+                         0x1300 - bias: ("_GLOBAL__sub_I_main()", "_GLOBAL__sub_I_main", "compilers", [])}
+                found = story.lambdas_invokers("i386:x86-64" if debugger == "gdb" else "x86_64", table,
+                                               code.__getitem__, (lambda a: a + bias) if bias else None)
+                self.assertEqual(found, {0x1165 - bias: 0x113a - bias})
+                self.assertEqual([name for raw, name, handle, pcs in table.values()],
+                                 ["lambda in main (line 9)", "lambda in main (line 9)", "main", "_GLOBAL__sub_I_main"])
+
+    def test_line_starts(self):
+        # Each function's line entries but its first, where its prologue's line is.
+        table = {0x1000: ("main", "main", "h", [0x1000, 0x1008, 0x1010]),
+                 0x1040: ("myfunc(int)", "myfunc", "h", [0x1040, 0x1048]),
+                 0x1080: ("f()", "f", "h", [0x1080])}
+        self.assertEqual(story.line_starts(table), {0x1008, 0x1010, 0x1048})
+        self.assertEqual(story.line_starts({}), set())
+
+    def test_facts_in_order(self):
+        # (the functions with code, as a debugger found them; those the source
+        # declares; the names in the order judge() is given them, None where no code)
+        f = story.Function(code=True)
+        table = [
+            ({"show": f, "myfunc": f, "main": f, "init": f}, (), ["main", "init", "myfunc", "show"], []),
+            ({"show": f, "main": f}, ("init",), ["main", "init", "show"], ["init"]),
+            # Declared, but not of the lesson's: no fact, as in neither debugger.
+            ({"main": f}, ("helper",), ["main"], []),
+            ({"main": f}, (), ["main"], []),
+            ({}, ("main", "myfunc"), ["main", "myfunc"], ["main", "myfunc"]),
+        ]
+        for found, declared, order, none in table:
+            with self.subTest(found=list(found), declared=declared):
+                facts = story.in_order(found, declared.__contains__)
+                self.assertEqual(list(facts), order)
+                self.assertEqual([n for n, fact in facts.items() if fact is None], none)
+                self.assertTrue(all(facts[n] is f for n in found))
 
 
 if __name__ == "__main__":

@@ -67,12 +67,12 @@ class Program:
         main = gdb.lookup_global_symbol("main")
         self.symtab = main.symtab if main is not None else None
         self.file = self.symtab.filename if self.symtab is not None else None
-        # Each function of the source, by its first address: (the
-        # debugger's name, the readable name, its block).
+        # Each function of the source, by its first address
+        # (story.function_table), its handle its block.
         self.functions = {}
         self.lines = {}
         # The symbol table's functions of the program's own code that have
-        # no debug information: (name, address).
+        # no debug information, by address: (name, global).
         self.undebugged = {}
         self.symtabs = [self.symtab] if self.symtab is not None else []
         self.files = {self.symtab.fullname()} if self.symtab is not None else set()
@@ -86,17 +86,18 @@ class Program:
         if self.symtab is None:
             return
         self.find_units(main)
-        entries = {}
+        self.functions = story.function_table(self.entries(), self.function_named)
+
+    def entries(self):
+        """The line table's entries, as story.function_table() reads them."""
         for symtab in self.symtabs:
             for entry in symtab.linetable():
                 block = outer_block(entry.pc)
-                if block is None or not self.own_block(block) or entry.line <= 0:
-                    continue
-                entries.setdefault(block.start, (block, set()))[1].add(entry.pc)
-        for start, (block, pcs) in sorted(entries.items()):
-            raw = self.symbol_name(start) or block.function.name
-            line = gdb.find_pc_line(start).line
-            self.functions[start] = (raw, story.readable(raw, line), block, sorted(pcs))
+                own = block is not None and self.own_block(block)
+                yield entry.pc, entry.line, block.start if own else None, block
+
+    def function_named(self, start, block):
+        return self.symbol_name(start) or block.function.name, gdb.find_pc_line(start).line
 
     def find_units(self, main):
         """The files of every compilation unit of the program's with debug
@@ -108,19 +109,14 @@ class Program:
             return
         bias = int(main.value().address) - at_main
         units = {os.path.basename(name) for name, value, kind, local in symbols if kind == 4 and name}
-        interpreted = story.dynamic(gdb.current_progspace().filename)
         found = {}
         for name, value, kind, local in symbols:
             if kind != 2 or not value:
                 continue
             block = function_block(value + bias)
             if block is None:
-                # Not a local one: what the C library and the compiler link
-                # into the program (atexit, the compiler's helpers) is hidden,
-                # and the linker made it local.
-                if interpreted and not local and story.untold(self.symbol_name(value + bias) or name):
-                    # A Thumb function's symbol is its address plus 1; calls name the address.
-                    self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = name
+                # A Thumb function's symbol is its address plus 1; calls name the address.
+                self.undebugged[value + bias] = self.undebugged[(value + bias) & ~1] = (name, not local)
                 continue
             symtab = block.function.symtab
             if symtab is not None:
@@ -134,13 +130,8 @@ class Program:
     def find_invokers(self, arch):
         """Finds the lambdas' invokers (story.invokers), each named then as
         the lambda it calls."""
-        table = {start: (raw, [(insn["addr"], insn["length"], insn["asm"])
-                               for insn in arch.disassemble(block.start, block.end - 1)])
-                 for start, (raw, name, block, pcs) in self.functions.items() if not story.compilers(raw)}
-        self.invokers = story.invokers(story.architecture(arch.name()), table)
-        for start, called in self.invokers.items():
-            raw, name, block, pcs = self.functions[start]
-            self.functions[start] = (raw, self.functions[called][1], block, pcs)
+        self.invokers = story.lambdas_invokers(arch.name(), self.functions, lambda block: [
+            (insn["addr"], insn["length"], insn["asm"]) for insn in arch.disassemble(block.start, block.end - 1)])
         # What was named before, by the names it had then.
         self.names, self.owns, self.raws = {}, {}, {}
 
@@ -159,14 +150,7 @@ class Program:
         return said.split(" in section ")[0].rsplit(" + ", 1)[0]
 
     def followed(self):
-        """(readable name, where a breakpoint stops past its prologue) of each
-        function whose calls are told: all but main, the compiler's own, and
-        a lambda's invoker, which is told as the lambda."""
-        for start, (raw, name, block, pcs) in self.functions.items():
-            if name == "main" or story.compilers(raw) or start in self.invokers:
-                continue
-            parameters = any(sym.is_argument for sym in block)
-            yield name, story.call_stop(start, pcs, parameters)
+        return story.followed(self.functions, lambda block: any(sym.is_argument for sym in block), self.invokers)
 
     def name_at(self, pc):
         """The function that holds pc, by its readable name where it is the
@@ -209,14 +193,14 @@ class Program:
         """The Function of each of the program's own, main and the lesson's
         first, for story.judge."""
         facts = {}
+        interpreted = story.dynamic(gdb.current_progspace().filename)
         for start, (raw, name, block, pcs) in self.functions.items():
             if story.compilers(raw):
                 continue
             code = arch.disassemble(block.start, block.end - 1)
             inside = [self.inside_at(insn["addr"], name) for insn in code]
-            undebugged = [story.unlisted(self.symbol_name(pc) or self.undebugged[pc])
-                          for pc in story.direct_calls(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code])
-                          if pc in self.undebugged]
+            undebugged = story.undebugged(arch.name(), [(i["addr"], i["length"], i["asm"]) for i in code],
+                                          interpreted, self.undebugged_at)
             scope = gdb.execute("info scope *%d" % start, to_string=True)
             places = {m.group(1): m.group(2) for m in
                       re.finditer(r"^Symbol (\S+) is (.*?)(?=^Symbol |\Z)", scope, re.M | re.S)}
@@ -225,16 +209,19 @@ class Program:
                                          places={s.name: places.get(s.name, "") for s in block
                                                  if s.is_argument and s.name not in made},
                                          undebugged=undebugged)
-        # A function of the source with no code of its own: put inside
-        # others wherever it was called.
-        for name in story.WATCHED:
-            sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
-            if name not in facts and sym is not None and sym.symtab is not None \
-                    and sym.symtab.fullname() in self.files:
-                facts[name] = None
-        ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
-        ordered.update(facts)
-        return ordered
+        return story.in_order(facts, self.declared)
+
+    def undebugged_at(self, pc):
+        """The symbol table's (name, global) of the program's code without debug information at pc, or None."""
+        if pc not in self.undebugged:
+            return None
+        name, public = self.undebugged[pc]
+        return self.symbol_name(pc) or name, public
+
+    def declared(self, name):
+        """Whether the program's own source has a function of that name."""
+        sym = gdb.lookup_static_symbol(name) or gdb.lookup_global_symbol(name)
+        return sym is not None and sym.symtab is not None and sym.symtab.fullname() in self.files
 
     def raw(self, pc):
         """The debugger's whole name of the program's own function at pc, or None."""
@@ -274,7 +261,10 @@ class Program:
 
     def statics(self):
         """Each variable of static storage of the source: (name, address, kind)."""
-        seen = {}
+        return story.statics(self.static_symbols(), self.files)
+
+    def static_symbols(self):
+        """The variables of static storage of the source's blocks, as story.statics() reads them."""
         blocks = []
         for symtab in self.symtabs:
             for b in (symtab.global_block(), symtab.static_block()):
@@ -289,16 +279,14 @@ class Program:
                     b = b.superblock
         for block in blocks:
             for sym in block:
-                if sym.addr_class != gdb.SYMBOL_LOC_STATIC or sym.symtab is None \
-                        or sym.symtab.fullname() not in self.files:
+                if sym.addr_class != gdb.SYMBOL_LOC_STATIC or sym.symtab is None:
                     continue
                 try:
                     address = int(sym.value().address)
                 except gdb.error:
-                    continue
-                if (sym.name, address) not in seen:
-                    seen[sym.name, address] = (sym.symtab.filename, self.kind(sym.type), sym.type.sizeof)
-        return story.statics_named(seen)
+                    address = None
+                yield (sym.name, address, sym.symtab.fullname(),
+                       lambda t=sym.type: (self.kind(t), t.sizeof))
 
 
 # gdb prints an exception raised in a stop's handler and goes on: the first
@@ -374,12 +362,7 @@ class Walk:
         return self.program.followed()
 
     def line_starts(self):
-        """Where each line of the program's own code starts, but where a function
-        does (its prologue's line, which a debugger's step passes over)."""
-        starts = set()
-        for start, (raw, name, block, pcs) in self.program.functions.items():
-            starts.update(pc for pc in pcs if pc != start)
-        return starts
+        return story.line_starts(self.program.functions)
 
     # The run.
 
@@ -639,34 +622,31 @@ class Walk:
         """The program's own frames, newest first, for a trace."""
         if gdb.selected_inferior().pid == 0:
             return []
-        frames = []
+        return story.where(self.frames(), self.source())
+
+    def frames(self):
+        """Each frame, newest first, as story.where() reads it."""
         frame = gdb.newest_frame()
         while frame is not None:
-            name = self.program.own_name(frame)
-            line = frame.find_sal().line
-            # A line 0 is code of the compiler's own, such as what calls the
-            # static initialisers.
-            if name is not None and line > 0:
-                frames.append({"function": name, "line": line,
-                               "params": self.arguments_of(frame)})
-                # A frame of another of the program's files than the trace's source says which.
-                symtab = frame.find_sal().symtab
-                if symtab is not None and symtab.fullname() != self.source():
-                    frames[-1]["file"] = symtab.fullname()
+            sal = frame.find_sal()
+            yield (self.program.own_name(frame), sal.line, sal.symtab.fullname() if sal.symtab is not None else None,
+                   lambda frame=frame: self.arguments_of(frame))
             frame = frame.older()
-        return frames
 
     def exit_by(self):
+        return story.exit_by(self.frame_pcs(), self.own_at)
+
+    @staticmethod
+    def frame_pcs():
         frame = gdb.newest_frame()
         while frame is not None:
-            # An older frame's pc is its call's return address, past its
-            # function's end where the call, of _exit say, never returns.
-            pc = frame.pc() - (frame != gdb.newest_frame())
-            block = function_block(pc)
-            if block is not None and self.program.own_block(block):
-                return self.program.name_at(pc)
+            yield frame.pc()
             frame = frame.older()
-        return None
+
+    def own_at(self, pc):
+        """The readable name of the program's own function whose code holds pc, or None."""
+        block = function_block(pc)
+        return self.program.name_at(pc) if block is not None and self.program.own_block(block) else None
 
 
 class Older:

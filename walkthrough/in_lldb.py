@@ -42,8 +42,8 @@ class Walk:
         self.file = None
         # The program's own source files: its units' and the headers beside them.
         self.files = set()
-        # Each function of the source, by its first file address: (lldb's
-        # name, the readable name, the SBFunction, its lines' file addresses).
+        # Each function of the source, by its first file address
+        # (story.function_table), its handle the SBFunction.
         self.functions = {}
         # Each lambda's invoker, by its first file address: the lambda's.
         self.invokers = {}
@@ -73,23 +73,25 @@ class Walk:
                 path = unit.GetLineEntryAtIndex(i).GetFileSpec().fullpath
                 if path not in self.files and story.own_file(path, primaries):
                     self.files.add(path)
+        self.functions = story.function_table(self.entries(units), self.function_named)
+
+    def entries(self, units):
+        """The units' line entries, as story.function_table() reads them."""
         for unit in units:
             for i in range(unit.GetNumLineEntries()):
                 entry = unit.GetLineEntryAtIndex(i)
                 address = entry.GetStartAddress()
                 f = address.GetFunction()
-                if entry.GetLine() <= 0 or not f.IsValid() or entry.GetFileSpec().fullpath not in self.files:
-                    continue
-                start = f.GetStartAddress()
-                if start.GetLineEntry().GetFileSpec().fullpath not in self.files:
-                    continue
-                key = start.GetFileAddress()
-                if key not in self.functions:
-                    sym = start.GetSymbol()
-                    raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
-                    raw = raw.lstrip(":")
-                    self.functions[key] = (raw, story.readable(raw, start.GetLineEntry().GetLine()), f, set())
-                self.functions[key][3].add(address.GetFileAddress())
+                start = f.GetStartAddress() if f.IsValid() and entry.GetFileSpec().fullpath in self.files else None
+                own = start is not None and start.GetLineEntry().GetFileSpec().fullpath in self.files
+                yield address.GetFileAddress(), entry.GetLine(), start.GetFileAddress() if own else None, f
+
+    @staticmethod
+    def function_named(key, f):
+        start = f.GetStartAddress()
+        sym = start.GetSymbol()
+        raw = sym.GetName() if sym.IsValid() and sym.GetName() else f.GetName()
+        return raw.lstrip(":"), start.GetLineEntry().GetLine()
 
     # Names and values.
 
@@ -172,10 +174,15 @@ class Walk:
         facts = {}
         interpreted = story.dynamic(self.program)
         symbols = story.elf_symbols(self.program) if interpreted else []
-        # Not a local one: what the C library and the compiler link into the
-        # program (atexit, the compiler's helpers) is hidden, and the linker
-        # made it local.
         public = {name for name, value, kind, local in symbols if kind == 2 and value and not local}
+
+        def symbol_at(pc):
+            at = self.target.ResolveFileAddress(pc)
+            sym = at.GetSymbol()
+            if at.GetModule() != self.module or at.GetFunction().IsValid() or not sym.IsValid() \
+                    or at.GetSection().GetName() != ".text":
+                return None
+            return sym.GetName(), (sym.GetMangledName() or sym.GetName()) in public
         arch = self.target.GetTriple().split("-")[0]
         for key, (raw, name, f, lines) in self.functions.items():
             if story.compilers(raw):
@@ -191,15 +198,7 @@ class Walk:
                 inside.append(story.unlisted(inner.GetInlinedName()) if inner.IsValid() and not header else name)
                 code.append((insn.GetAddress().GetFileAddress(), insn.GetByteSize(),
                              "%s %s" % (insn.GetMnemonic(self.target), insn.GetOperands(self.target))))
-            undebugged = []
-            for pc in story.direct_calls(arch, code) if interpreted else ():
-                at = self.target.ResolveFileAddress(pc)
-                sym = at.GetSymbol()
-                if at.GetModule() != self.module or at.GetFunction().IsValid() or not sym.IsValid() \
-                        or at.GetSection().GetName() != ".text" or not story.untold(sym.GetName()) \
-                        or (sym.GetMangledName() or sym.GetName()) not in public:
-                    continue
-                undebugged.append(story.unlisted(sym.GetName()))
+            undebugged = story.undebugged(arch, code, interpreted, symbol_at)
             # Where each variable is at the function's first instruction, as lldb
             # describes it: in the frame, or elsewhere (a register, nowhere).
             said = lldb.SBCommandReturnObject()
@@ -211,14 +210,8 @@ class Walk:
             arguments = [v.GetName() for v in given[self.artificial(f, len(given)):] if v.GetName()]
             facts[name] = story.Function(code=True, inside=inside,
                                          places={a: places.get(a, "") for a in arguments}, undebugged=undebugged)
-        # A function of the source with no code of its own: put inside
-        # others wherever it was called.
-        for name in story.WATCHED:
-            if name not in facts and self.target.FindFunctions(name, lldb.eFunctionNameTypeAuto).GetSize():
-                facts[name] = None
-        ordered = {name: facts.pop(name) for name in story.WATCHED if name in facts}
-        ordered.update(facts)
-        return ordered
+        return story.in_order(facts, lambda name: self.target.FindFunctions(
+            name, lldb.eFunctionNameTypeAuto).GetSize() > 0)
 
     @staticmethod
     def artificial(f, given):
@@ -231,13 +224,11 @@ class Walk:
         return max(given - t.GetFunctionArgumentTypes().GetSize(), 0)
 
     def followed(self):
-        for key, (raw, name, f, lines) in self.functions.items():
-            if name == "main" or story.compilers(raw) or key in self.invokers:
-                continue
-            # Not lldb's own prologue size, which is 0 for some of g++'s
-            # one-line lambdas, before their parameters are stored.
-            parameters = f.GetBlock().GetVariables(self.target, True, False, False).GetSize() > 0
-            yield name, self.load(story.call_stop(key, lines, parameters))
+        # Not lldb's own prologue size, which is 0 for some of g++'s
+        # one-line lambdas, before their parameters are stored.
+        for name, pc in story.followed(self.functions, lambda f: f.GetBlock().GetVariables(
+                self.target, True, False, False).GetSize() > 0, self.invokers):
+            yield name, self.load(pc)
 
     # The slots.
 
@@ -269,7 +260,6 @@ class Walk:
 
     def statics(self):
         """Each variable of static storage of the source: (name, load address, kind)."""
-        self.static_places = seen = {}
         found = list(self.target.FindGlobalVariables(".", 1 << 16, lldb.eMatchTypeRegex))
         blocks = []
         for key, (raw, name, f, lines) in self.functions.items():
@@ -281,16 +271,14 @@ class Walk:
             while child.IsValid():
                 blocks.append(child)
                 child = child.GetSibling()
+        readings = []
         for v in found:
-            declared = v.GetDeclaration().GetFileSpec()
-            name = (v.GetName() or "").lstrip(":")
-            if not name or declared.fullpath not in self.files:
-                continue
             address = v.GetAddress().GetLoadAddress(self.target)
-            if address == lldb.LLDB_INVALID_ADDRESS or (name, address) in seen:
-                continue
-            seen[name, address] = (declared.GetFilename(), self.kind(v.GetType()), v.GetByteSize())
-        self.static_places = story.statics_named(seen)
+            readings.append(((v.GetName() or "").lstrip(":"),
+                             address if address != lldb.LLDB_INVALID_ADDRESS else None,
+                             v.GetDeclaration().GetFileSpec().fullpath,
+                             lambda v=v: (self.kind(v.GetType()), v.GetByteSize())))
+        self.static_places = story.statics(readings, self.files)
         return self.static_places
 
     # Who made an access.
@@ -345,15 +333,10 @@ class Walk:
         return [(f.GetPC(), f.GetSP(), self.own_name(f), self.raw(f)) for f in self.thread]
 
     def exit_by(self):
-        # An older frame's pc is its call's return address, past its
-        # function's end where the call, of _exit say, never returns.
-        for frame in self.thread:
-            if frame.GetModule() != self.module:
-                continue
-            own = self.own_at(frame.GetPC() - (frame.GetFrameID() > 0))
-            if own is not None:
-                return own[1]
-        return None
+        def own(pc):
+            found = self.own_at(pc) if self.target.ResolveLoadAddress(pc).GetModule() == self.module else None
+            return found[1] if found is not None else None
+        return story.exit_by((f.GetPC() for f in self.thread), own)
 
     # A call.
 
@@ -495,14 +478,8 @@ class Walk:
     def find_invokers(self):
         """Finds the lambdas' invokers (story.invokers), each named then as
         the lambda it calls, now that the code's addresses are known."""
-        files = {self.load(key): key for key in self.functions}
-        table = {self.load(key): (raw, self.code_of(f))
-                 for key, (raw, name, f, lines) in self.functions.items() if not story.compilers(raw)}
-        arch = story.architecture(self.target.GetTriple().split("-")[0])
-        self.invokers = {files[at]: files[called] for at, called in story.invokers(arch, table).items()}
-        for key, called in self.invokers.items():
-            raw, name, f, lines = self.functions[key]
-            self.functions[key] = (raw, self.functions[called][1], f, lines)
+        self.invokers = story.lambdas_invokers(self.target.GetTriple().split("-")[0], self.functions,
+                                               self.code_of, self.load)
         # What was named before, by the names it had then.
         self.known.clear()
 
@@ -511,34 +488,12 @@ class Walk:
         if self.process is None or not self.process.IsValid() or \
                 self.process.GetState() != lldb.eStateStopped:
             return []
-        frames = []
-        for frame in self.process.GetSelectedThread():
-            name = self.own_name(frame)
-            line = frame.GetLineEntry().GetLine()
-            # A line 0 is code of the compiler's own, such as what calls the
-            # static initialisers.
-            if name is not None and line > 0:
-                frames.append({"function": name, "line": line,
-                               "params": self.arguments_of(frame)})
-                # A frame of another of the program's files than the trace's source says which.
-                file = frame.GetLineEntry().GetFileSpec().fullpath
-                if file and file != self.file:
-                    frames[-1]["file"] = file
-        return frames
+        return story.where(((self.own_name(f), f.GetLineEntry().GetLine(),
+                             f.GetLineEntry().GetFileSpec().fullpath, lambda f=f: self.arguments_of(f))
+                            for f in self.process.GetSelectedThread()), self.file)
 
     def line_starts(self):
-        """Where each line of the program's own code starts, but where a
-        function does (its prologue's line, which a debugger's step passes
-        over).
-
-        A trace stops at each, rather than stepping, so that the program
-        runs between them as it does untraced: on arm64 a watchpoint is not
-        reported while lldb steps over the access itself.
-        """
-        starts = set()
-        for key, (raw, name, f, lines) in self.functions.items():
-            starts.update(self.load(a) for a in lines if a != key)
-        return starts
+        return {self.load(a) for a in story.line_starts(self.functions)}
 
     def path(self):
         return self.program

@@ -67,6 +67,16 @@ CXX_LIBRARY = "the C++ library"
 LIBRARIES = (LIBRARY, CXX_LIBRARY)
 # The caller of a signal's handler: "the signal SIGUSR1".
 SIGNALLED = "the signal"
+# The code a signal's handler returns to, which has the kernel end the
+# signal's handling: the C library's restorer on x86-64 (__restore_rt) and
+# 32-bit ARM (__default_sa_restorer, Thumb-2 code, and its rt_ twin for
+# SA_SIGINFO), the vDSO's on arm64 (__kernel_rt_sigreturn), as glibc 2.36
+# and 2.41 and Linux 6.1 and 6.12 have them.
+SIGRETURNS = {
+    "x86-64": (bytes.fromhex("48c7c00f0000000f05"),),  # mov rax, 15; syscall
+    "aarch64": (bytes.fromhex("681180d2010000d4"),),  # mov x8, #139; svc #0
+    "arm": (bytes.fromhex("4ff0770700df"), bytes.fromhex("4ff0ad0700df")),  # mov.w r7, #119 (#173); svc 0
+}
 # The signals each debugger stops the program for and then passes to it,
 # alike in both: those whose default action ends the process, which a
 # program that handles them survives. The others (SIGCHLD, job control's)
@@ -386,6 +396,100 @@ def call_stop(start, line_starts, parameters):
     statement, a store that would be told before the call that made it."""
     after = [pc for pc in line_starts if pc > start]
     return min(after) if after and parameters else start
+
+
+def function_table(entries, named):
+    """Each function of the program's own source, by its first address:
+    (the debugger's name, the readable name, the debugger's handle on it,
+    the addresses of its line entries in order), in address order.
+
+    entries are the line table's: (address, line, the first address of the
+    program's own function whose code holds it or None, the debugger's
+    handle on that function); a line 0 is code of the compiler's own.
+    named(start, handle) gives the debugger's name of the function and the
+    line it starts at."""
+    found = {}
+    for pc, line, start, handle in entries:
+        if start is None or line <= 0:
+            continue
+        found.setdefault(start, (handle, set()))[1].add(pc)
+    table = {}
+    for start, (handle, pcs) in sorted(found.items()):
+        raw, line = named(start, handle)
+        table[start] = (raw, readable(raw, line), handle, sorted(pcs))
+    return table
+
+
+def followed(functions, parameters, invokers):
+    """(readable name, where its calls are told: call_stop()) of each function
+    of the function table (function_table()) whose calls are told: all but
+    main, the compiler's own, and a lambda's invoker (invokers(), by its
+    first address), which is told as the lambda. parameters(handle) says
+    whether the function has any, as its debug information lists them."""
+    for start, (raw, name, handle, pcs) in functions.items():
+        if name == "main" or compilers(raw) or start in invokers:
+            continue
+        yield name, call_stop(start, pcs, parameters(handle))
+
+
+def where(frames, source):
+    """The program's own frames, newest first, for a trace.
+
+    frames are the debugger's, newest first, each (the readable name of the
+    program's own function it runs or None, as for a lambda's invoker, told
+    as the lambda; its line, its file, arguments), arguments() giving the
+    parameters' values, read only for a frame told. A line 0 is code of the
+    compiler's own, such as what calls the static initialisers. A frame of
+    another of the program's files than source, the trace's, says which.
+    """
+    stack = []
+    for name, line, file, arguments in frames:
+        if name is None or line <= 0:
+            continue
+        stack.append({"function": name, "line": line, "params": arguments()})
+        if file and file != source:
+            stack[-1]["file"] = file
+    return stack
+
+
+def exit_by(pcs, own):
+    """The newest of the program's own functions running: pcs are the
+    frames', newest first; own(pc) the readable name of the program's own
+    function whose code holds pc, or None. An older frame's pc is its
+    call's return address, past its function's end where the call, of
+    _exit say, never returns: the call's last byte is the function's."""
+    for n, pc in enumerate(pcs):
+        name = own(pc - 1 if n else pc)
+        if name is not None:
+            return name
+    return None
+
+
+def line_starts(functions):
+    """Where each line of the program's own code starts, but where a
+    function does (its prologue's line, which a debugger's step passes
+    over), from the function table (function_table()).
+
+    A trace stops at each, rather than stepping, so that the program runs
+    between them as it does untraced: on arm64 a watchpoint is not reported
+    while lldb steps over the access itself.
+    """
+    return {pc for start, (raw, name, handle, pcs) in functions.items() for pc in pcs if pc != start}
+
+
+def in_order(facts, declared):
+    """The program's functions' facts as judge() takes them: those of
+    WATCHED first, in its order, then the others as the debugger found
+    them. facts maps each function with code to its Function; a function of
+    WATCHED with no code of its own (put inside others wherever it was
+    called) that declared(name) says the source has is None."""
+    found = dict(facts)
+    for name in WATCHED:
+        if name not in found and declared(name):
+            found[name] = None
+    ordered = {name: found.pop(name) for name in WATCHED if name in found}
+    ordered.update(found)
+    return ordered
 
 
 def library(names):
@@ -1684,6 +1788,23 @@ def invokers(arch, functions):
     return found
 
 
+def lambdas_invokers(arch_name, functions, code, load=None):
+    """The lambdas' invokers of the function table (function_table()), as
+    invokers() knows them by their code: {first address: the lambda's}; each
+    is then named in the table as the lambda it calls. code(handle) gives a
+    function's instructions as [(address, length, text)], at the addresses
+    load(first address) gives (the table's own where load is None)."""
+    load = load or (lambda address: address)
+    at = {load(start): start for start in functions}
+    table = {load(start): (raw, code(handle))
+             for start, (raw, name, handle, pcs) in functions.items() if not compilers(raw)}
+    found = {at[start]: at[called] for start, called in invokers(architecture(arch_name), table).items()}
+    for start, called in found.items():
+        raw, name, handle, pcs = functions[start]
+        functions[start] = (raw, functions[called][1], handle, pcs)
+    return found
+
+
 def scope(name):
     """What a function's name is within: main::$_0 of main::$_0::__invoke(int)."""
     parts = unlisted(name or "").rsplit("::", 1)
@@ -1826,6 +1947,19 @@ def statics_named(found):
             name = "%s (%s)" % (name, os.path.basename(file or "?"))
         named.setdefault(name, (address, kind, size))
     return named
+
+
+def statics(found, files):
+    """The statics of the program's own source, as statics_named() names
+    them, from the debugger's readings: found gives each variable of static
+    storage it has (name, address or None where it has none, the file that
+    declares it, kind), kind() giving (kind, size), read only for one kept.
+    files are the program's own; of one name and address, the first is kept."""
+    seen = {}
+    for name, address, file, kind in found:
+        if name and file in files and address is not None and (name, address) not in seen:
+            seen[name, address] = (file,) + tuple(kind())
+    return statics_named(seen)
 
 
 def planned(arch, statics):
@@ -2304,6 +2438,26 @@ def direct_calls(arch_name, instructions):
             called.append(made[1])
     return called
 
+
+def undebugged(arch_name, instructions, interpreted, symbol_at):
+    """The names of the functions a function's code calls by name whose
+    code is the program's own but has no debug information
+    (Function.undebugged), from its instructions as direct_calls() reads
+    them. symbol_at(address) gives the symbol table's (name, whether it is
+    global) for code of the program's own without debug information there,
+    else None. Only in a program linked with the system's libraries at its
+    start (interpreted, dynamic()) is such code the learner's; and there
+    not a local one: what the C library and the compiler link into the
+    program (atexit, the compiler's helpers) is hidden, and the linker made
+    it local; nor one whose name is kept for the implementation (untold())."""
+    found = []
+    for pc in direct_calls(arch_name, instructions) if interpreted else ():
+        symbol = symbol_at(pc)
+        if symbol is not None and symbol[1] and untold(symbol[0]):
+            found.append(unlisted(symbol[0]))
+    return found
+
+
 # Read once per text: a loop's access is the same instruction each time.
 @functools.lru_cache(maxsize=4096)
 def instruction(text):
@@ -2735,6 +2889,8 @@ class Driver:
         # the (pc, stack pointer) of the frame it stopped, newest last; the
         # last signal given, and whether the program has reached END.
         self.handling = []
+        # Whether the code at each return address ends a signal's handling.
+        self.sigreturns = {}
         self.given = None
         self.ending = False
 
@@ -2902,7 +3058,20 @@ class Driver:
                     # The signal's own frames (its return to the kernel) lie
                     # between the handler and the frame it stopped.
                     return name, not any(f[2] is not None for f in stack[1:i])
+        # Where the unwinding ends at the signal's return (lldb 19 on 32-bit
+        # ARM goes no further), the code there tells it: the newest signal's.
+        for i, (pc, _, _, _) in enumerate(stack[1:], 1):
+            if self.returns_from_signal(pc):
+                return self.handling[-1][0], not any(f[2] is not None for f in stack[1:i])
         return None
+
+    def returns_from_signal(self, pc):
+        """Whether the code at a return address ends a signal's handling."""
+        if pc not in self.sigreturns:
+            at = pc & ~1 if self.tale.arch == "arm" else pc
+            code = self.adapter.read(at, max(len(c) for c in SIGRETURNS.get(self.tale.arch, (b"",)))) or b""
+            self.sigreturns[pc] = any(code.startswith(c) for c in SIGRETURNS.get(self.tale.arch, ()) if c)
+        return self.sigreturns[pc]
 
     def call(self, name):
         args = arguments(self.tale.arch, self.adapter.arguments(), self.tale.prologues)

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <functional>
 
-class button {
+class clicker {
 public:
 	// By reference: clang 14 at -O0 places a class passed by value in a
 	// register for a few instructions only, a build the walkthrough refuses.
 	// NOLINTNEXTLINE(modernize-pass-by-value)
-	explicit button(const std::function<void(int)> &f) : on_click(f) {}
+	explicit clicker(const std::function<void(int)> &f) : on_click(f) {}
 	void click(int n) const { on_click(n); }
 
 private:
@@ -24,7 +24,7 @@ clicked(int value)
 int
 main()
 {
-	const button b(clicked);
+	const clicker b(clicked);
 	b.click(3);
 	return 0;
 }
