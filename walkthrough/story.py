@@ -620,24 +620,12 @@ class Elf:
 
 
 def elf_of(program):
-    """The program's Elf, or None where it cannot be read or is no ELF
-    file; read once for each version of the file."""
+    """The program's Elf, or None where it cannot be read or is no ELF file."""
     try:
-        st = os.stat(program)
-        key = (program, st.st_mtime_ns, st.st_size)
-        if key not in ELF_READ:
-            with open(program, "rb") as f:
-                data = f.read()
-            try:
-                ELF_READ[key] = Elf(data)
-            except ValueError:
-                ELF_READ[key] = None
-        return ELF_READ[key]
-    except OSError:
+        with open(program, "rb") as f:
+            return Elf(f.read())
+    except (OSError, ValueError):
         return None
-
-
-ELF_READ = {}
 
 
 def elf_symbols(program):
