@@ -205,9 +205,9 @@ def pointer_named(address, adapter):
     """&name where address is where a function or a variable of the
     program's starts, else "a pointer"."""
     function = adapter.function_at(address)
-    # A Thumb function's address has its lowest bit set; its code starts below.
-    if function is None and address & 1 and architecture(adapter.machine()[0]) == "arm":
-        function = adapter.function_at(address - 1)
+    if function is None and address & 1:
+        at = code_at(architecture(adapter.machine()[0]), address)
+        function = adapter.function_at(at) if at != address else None
     if function is not None:
         return "&" + function
     for name, at in adapter.variables():
@@ -1216,7 +1216,8 @@ class Arm32:
 
     @staticmethod
     def returning(pc):
-        # A return address into Thumb code has its lowest bit set.
+        # An address of Thumb code (a return address, a function's own) has
+        # its lowest bit set.
         return pc & ~1
 
     @staticmethod
@@ -1393,6 +1394,13 @@ class Thumb(Arm32):
 
 
 DECODERS = {"x86-64": X86, "aarch64": Arm64, "arm": Arm32}
+
+
+def code_at(arch, address):
+    """Where the code that an address of it leads to starts: the address
+    itself but on 32-bit ARM, whose Thumb code's addresses are odd."""
+    isa = DECODERS.get(arch)
+    return isa.returning(address) if hasattr(isa, "returning") else address
 # Where a call's arguments come, in order (the System V ABI's and AAPCS64's
 # registers for integers and pointers).
 ARGUMENT_REGISTERS = {"x86-64": ("rdi", "rsi", "rdx", "rcx", "r8", "r9"),
@@ -2946,8 +2954,7 @@ class Driver:
         else:
             entry = a.entry()
             # A Thumb entry point has its lowest bit set, the pc at it not.
-            thumb = 1 if self.tale.arch == "arm" else 0
-            if entry is None or entry & ~thumb == a.pcs()[0]:
+            if entry is None or code_at(self.tale.arch, entry) == a.pcs()[0]:
                 return
             there = [a.break_at(entry)]
         stop = a.resume()
@@ -3055,10 +3062,10 @@ class Driver:
 
     def returns_from_signal(self, pc):
         """Whether the code at a return address ends a signal's handling."""
+        codes = SIGRETURNS.get(self.tale.arch, ())
         if pc not in self.sigreturns:
-            at = pc & ~1 if self.tale.arch == "arm" else pc
-            code = self.adapter.read(at, max(len(c) for c in SIGRETURNS.get(self.tale.arch, (b"",)))) or b""
-            self.sigreturns[pc] = any(code.startswith(c) for c in SIGRETURNS.get(self.tale.arch, ()) if c)
+            code = self.adapter.read(code_at(self.tale.arch, pc), max(map(len, codes))) if codes else None
+            self.sigreturns[pc] = code is not None and any(code.startswith(c) for c in codes)
         return self.sigreturns[pc]
 
     def call(self, name):
